@@ -1,0 +1,97 @@
+// The error report with the real USER32 (needs a display: Xvfb in CI).
+// The test finds the box by its title, reads it and presses OK; the entry
+// point must stay blocked until then.
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "fixture.h"
+
+namespace {
+
+struct SeenBox {
+    bool found = false;
+    bool callerStillBlocked = false;
+    std::string text;
+    std::vector<std::string> buttons;
+};
+
+BOOL CALLBACK CollectButton(HWND child, LPARAM seen)
+{
+    char cls[32] = "", text[64] = "";
+    GetClassNameA(child, cls, sizeof cls);
+    if (_stricmp(cls, "Button") == 0 && IsWindowVisible(child)) {
+        GetWindowTextA(child, text, sizeof text);
+        reinterpret_cast<SeenBox *>(seen)->buttons.push_back(text);
+    }
+    return TRUE;
+}
+
+SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned)
+{
+    SeenBox seen;
+    for (int tries = 0; tries < 200 && !returned; ++tries) {
+        HWND box = FindWindowA("#32770", title);
+        if (box && IsWindowVisible(box)) {
+            Sleep(200);  // let the call settle into the box's message loop
+            seen.found = true;
+            seen.callerStillBlocked = !returned;
+            char text[512] = "";
+            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+            seen.text = text;
+            EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&seen));
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            break;
+        }
+        Sleep(50);
+    }
+    return seen;
+}
+
+bool HaveDisplay()
+{
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+TEST(RealMessageBox, ReportBlocksTheCallerUntilOkIsPressed)
+{
+    if (!HaveDisplay()) {
+        if (std::getenv("KOLV_REQUIRE_DISPLAY"))
+            FAIL() << "KOLV_REQUIRE_DISPLAY is set but there is no DISPLAY";
+        GTEST_SKIP() << "no display: Wine's MessageBoxA would return at once";
+    }
+    struct Row { const char *entry; std::vector<uint32_t> args; const char *library; uint32_t libraryResult;
+                 const char *title; uint32_t returned; };
+    const Row rows[] = {
+        {"KOLVSQLExecute_", {12}, "qeSQLExecute", 0x0002FFFE, "SQL Warning", 0xFFFFFFFE},
+        {"KOLVErrMsg_", {}, nullptr, 0, "Warning", 1},
+    };
+    HMODULE module = LoadLibraryA("kolv32.dll");
+    ASSERT_NE(module, nullptr);
+    for (const Row &row : rows) {
+        double_reset();
+        double_set_error_text("no such table: orders");
+        if (row.library)
+            double_set_result(row.library, row.libraryResult);
+
+        std::atomic<bool> returned{false};
+        SeenBox seen;
+        std::thread watcher([&] { seen = ReadAndCloseBox(row.title, returned); });
+        int32_t stackDelta = 0;
+        uint32_t result = probe_stdcall(reinterpret_cast<const void *>(GetProcAddress(module, row.entry)),
+                                        row.args.data(), static_cast<int>(row.args.size()), &stackDelta);
+        returned = true;
+        watcher.join();
+
+        EXPECT_TRUE(seen.found) << row.entry << ": no box titled \"" << row.title << "\"";
+        EXPECT_TRUE(seen.callerStillBlocked) << row.entry;
+        EXPECT_EQ(seen.text, "no such table: orders") << row.entry;
+        EXPECT_EQ(seen.buttons, std::vector<std::string>{"OK"}) << row.entry;
+        EXPECT_EQ(result, row.returned) << row.entry;
+        EXPECT_EQ(stackDelta, 0);
+    }
+    FreeLibrary(module);
+}
+
+}  // namespace
