@@ -13,7 +13,7 @@ if(built)
   message(FATAL_ERROR "build failed")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${REFERENCE}
-                        ${WORK_DIR}/elsewhere/build/src/kolv32.dll
+                        ${WORK_DIR}/elsewhere/build/bin/kolv32.dll
                 RESULT_VARIABLE differs)
 if(differs)
   message(FATAL_ERROR "two clean builds of kolv32.dll differ")

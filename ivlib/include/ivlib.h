@@ -1,0 +1,192 @@
+/* ivlib.h - ivlib.dll, a database access library over ODBC.
+ *
+ * The 28 functions that kolv32.dll binds to, __stdcall under their plain
+ * names.  Every argument and result is one 32-bit value; texts are
+ * NUL-terminated, 8-bit.
+ *
+ * Handles
+ *   Connections and statements (catalog answers included) are small positive
+ *   integers, 1 to 32767, from one table: never addresses, so a host that keeps
+ *   only their low 16 bits keeps all of them.  0 means failure.  A handle is
+ *   valid until it is freed (qeDisconnect, qeQryFree) or qeLibTerm runs; after
+ *   that it is rejected with IVLIB_ERR_HANDLE until the table hands the same
+ *   number out again, which it does only after all others.
+ *
+ * Results
+ *   Functions that return a handle give 0 on failure; the others give
+ *   IVLIB_OK (0) or a positive notice on success and a negative code on
+ *   failure.  After every failure qeErrMsg has the text: the calling
+ *   thread's own, so threads do not see each other's errors.
+ *
+ * Result sets
+ *   A statement that returns rows is read whole when it executes, so that its
+ *   records can be counted and read in any order on every driver.  Records
+ *   are numbered from 1; before the first fetch the record number is 0.
+ *
+ * Threads
+ *   Every function may be called from any thread.  Calls on one connection
+ *   (and its statements) run one at a time; calls on different connections
+ *   run side by side.
+ */
+#ifndef IVLIB_H
+#define IVLIB_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef IVLIB_API
+#define IVLIB_API __declspec(dllimport) __stdcall
+#endif
+
+/* Codes */
+#define IVLIB_OK              0    /* done */
+#define IVLIB_TRUNCATED       1    /* a text was cut to fit its buffer */
+#define IVLIB_NULL_VALUE      2    /* the value is SQL NULL: the null text was copied */
+#define IVLIB_NO_MORE_RECORDS 100  /* qeFetchNext went past the last record */
+#define IVLIB_ERR_NOT_READY   (-1) /* qeLibInit has not been called, or qeLibTerm has */
+#define IVLIB_ERR_HANDLE      (-2) /* unknown, freed, or the wrong kind of handle */
+#define IVLIB_ERR_ARGUMENT    (-3) /* NULL where a text or buffer is needed, unknown option bit or info type */
+#define IVLIB_ERR_RANGE       (-4) /* column or record number out of range */
+#define IVLIB_ERR_STATE       (-5) /* not possible now: no result yet, no current record, not prepared */
+#define IVLIB_ERR_DATABASE    (-6) /* the driver reported an error; the text has its SQLSTATE */
+#define IVLIB_ERR_RESOURCES   (-7) /* out of handles or memory */
+
+/* Fixed capacities, terminating zero included, where no size is passed. */
+#define IVLIB_NAME_CAPACITY   129  /* qeColNameBuf */
+#define IVLIB_INFO_CAPACITY   256  /* qeGetODBCInfoCharBuf */
+#define IVLIB_VALUE_CAPACITY  256  /* qeValCharBuf with a limit of 0 */
+
+/* qeSetSelectOptions bits.  Every other bit is rejected. */
+#define IVLIB_SELECT_SCROLL     0x02 /* qeFetchRandom may move to any record */
+#define IVLIB_SELECT_COUNT      0x08 /* qeFetchNumRecs counts the records of a result */
+#define IVLIB_SELECT_TRIM       0x20 /* qeValCharBuf drops trailing blanks of fixed-width text */
+#define IVLIB_SELECT_NULL_TEXT  0x40 /* qeValCharBuf shows SQL NULL as the caller's null text */
+#define IVLIB_SELECT_DEFAULT    0x6A /* all four: what a new connection has (106) */
+
+/* qeSources kinds */
+#define IVLIB_SOURCES_ALL     0
+#define IVLIB_SOURCES_USER    1
+#define IVLIB_SOURCES_SYSTEM  2
+
+/* qeTables kind bits */
+#define IVLIB_TABLES_TABLE    1
+#define IVLIB_TABLES_VIEW     2
+#define IVLIB_TABLES_SYSTEM   4
+
+/* qeColDBType classes */
+#define IVLIB_CLASS_TEXT      1
+#define IVLIB_CLASS_INTEGER   2
+#define IVLIB_CLASS_DECIMAL   3  /* exact and approximate numbers with a fraction */
+#define IVLIB_CLASS_DATETIME  4
+#define IVLIB_CLASS_BINARY    5
+#define IVLIB_CLASS_OTHER     6
+
+/* --- set-up and error text ----------------------------------------------- */
+
+/* Starts the library (ODBC 3 environment).  Calls nest: each qeLibInit wants
+   one qeLibTerm.  IVLIB_OK or IVLIB_ERR_RESOURCES. */
+int IVLIB_API qeLibInit(void);
+/* Ends one qeLibInit; the last one frees every statement and connection
+   still open.  IVLIB_OK or IVLIB_ERR_NOT_READY. */
+int IVLIB_API qeLibTerm(void);
+/* The calling thread's latest failure, "[SQLSTATE] text" for driver errors,
+   or "" when its latest call succeeded.  Valid until that thread's next call. */
+const char *IVLIB_API qeErrMsg(void);
+
+/* --- connection and catalog ---------------------------------------------- */
+
+/* The ODBC data sources of one IVLIB_SOURCES_ kind, as a result with the
+   columns NAME and DESCRIPTION.  A statement handle, or 0. */
+int IVLIB_API qeSources(int kind);
+/* Opens an ODBC connection string ("DRIVER={SQLite3};Database=...",
+   "DSN=..."), never prompting.  A connection handle with
+   IVLIB_SELECT_DEFAULT, or 0. */
+int IVLIB_API qeConnect(const char *connectionString);
+/* Sets the IVLIB_SELECT_ bits for results that the connection executes from
+   now on.  IVLIB_OK, IVLIB_ERR_HANDLE or IVLIB_ERR_ARGUMENT. */
+int IVLIB_API qeSetSelectOptions(int connection, int options);
+/* Frees the connection's statements, then the connection.  IVLIB_OK or an error. */
+int IVLIB_API qeDisconnect(int connection);
+/* The tables of a connection as a result (ODBC SQLTables columns).  The
+   patterns use "%" and "_", "*" for any; NULL means any.  kinds: IVLIB_TABLES_
+   bits, 0 for every kind.  A statement handle, or 0. */
+int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *tablePattern,
+                       const char *catalogPattern, int kinds);
+/* The columns of the tables matching tablePattern (NULL: all) as a result
+   (ODBC SQLColumns columns).  A statement handle, or 0. */
+int IVLIB_API qeColumns(int connection, const char *tablePattern);
+/* One SQLGetInfo item as text into buffer (IVLIB_INFO_CAPACITY bytes): text
+   items as they come, numbers in decimal.  Known items: the text ones
+   (SQL_DBMS_NAME, SQL_DBMS_VER, SQL_DRIVER_NAME, SQL_DRIVER_VER,
+   SQL_DATA_SOURCE_NAME, SQL_DATABASE_NAME, SQL_SERVER_NAME, SQL_USER_NAME,
+   SQL_IDENTIFIER_QUOTE_CHAR, SQL_ODBC_VER, ...) and the numeric ones
+   (SQL_MAX_COLUMN_NAME_LEN, SQL_TXN_CAPABLE, ...).  IVLIB_OK, IVLIB_TRUNCATED
+   or an error (IVLIB_ERR_ARGUMENT for an unknown item). */
+int IVLIB_API qeGetODBCInfoCharBuf(int connection, int infoType, char *buffer);
+
+/* --- statements ------------------------------------------------------------ */
+
+/* A statement for sql on the connection, not yet prepared or executed.  A
+   statement handle, or 0. */
+int IVLIB_API qeQryAllocate(int connection, const char *sql);
+/* Has the driver prepare the statement's SQL.  IVLIB_OK or an error. */
+int IVLIB_API qeQryPrepare(int statement);
+/* Executes the statement (prepared or not) and reads its result.  IVLIB_OK,
+   or a negative code with the text in qeErrMsg.  An executed statement can be
+   executed again; its old result is dropped first. */
+int IVLIB_API qeSQLExecute(int statement);
+/* qeQryAllocate and qeSQLExecute in one: a statement handle with its result,
+   or 0 (then nothing stays allocated). */
+int IVLIB_API qeExecSQL(int connection, const char *sql);
+/* Drops the statement's result; the statement stays, ready to execute again.
+   IVLIB_OK or an error. */
+int IVLIB_API qeEndSQL(int statement);
+/* Frees the statement.  IVLIB_OK or an error. */
+int IVLIB_API qeQryFree(int statement);
+
+/* --- records --------------------------------------------------------------- */
+
+/* Moves to the next record: IVLIB_OK, IVLIB_NO_MORE_RECORDS past the last, or an error. */
+int IVLIB_API qeFetchNext(int statement);
+/* Moves to record n (1 to qeFetchNumRecs); needs IVLIB_SELECT_SCROLL.
+   IVLIB_OK, IVLIB_ERR_RANGE, or an error. */
+int IVLIB_API qeFetchRandom(int statement, int n);
+/* The number of records of the result (needs IVLIB_SELECT_COUNT), or, for a
+   statement without a result, the rows it changed (-1 when the driver cannot
+   tell).  Negative codes on error. */
+int IVLIB_API qeFetchNumRecs(int statement);
+/* The current record number: 0 before the first fetch, then 1.., or
+   qeFetchNumRecs + 1 past the last.  Negative codes on error. */
+int IVLIB_API qeRecNum(int statement);
+
+/* --- columns and values ---------------------------------------------------- */
+
+/* The result's number of columns (0 for a statement without rows), or an error. */
+int IVLIB_API qeNumCols(int statement);
+/* The name of column (from 1) into buffer (IVLIB_NAME_CAPACITY bytes).
+   IVLIB_OK, IVLIB_TRUNCATED, or an error. */
+int IVLIB_API qeColNameBuf(int statement, int column, char *buffer);
+/* The column's ODBC SQL type (SQL_INTEGER, SQL_VARCHAR, ...), or an error. */
+int IVLIB_API qeColType(int statement, int column);
+/* The column's width: its ODBC column size, which may pass 32767 (65536 for
+   SQLite TEXT), or an error. */
+int IVLIB_API qeColWidth(int statement, int column);
+/* The column's decimal digits (0 when not numeric), or an error. */
+int IVLIB_API qeColScale(int statement, int column);
+/* The column's precision: its column size, at most 32767; or an error. */
+int IVLIB_API qeColPrecision(int statement, int column);
+/* The column's IVLIB_CLASS_ class, or an error. */
+int IVLIB_API qeColDBType(int statement, int column);
+/* The current record's value of column as text into buffer: at most limit
+   bytes with the terminating zero (limit 0: IVLIB_VALUE_CAPACITY), never
+   more.  SQL NULL gives nullText (NULL: "") and IVLIB_NULL_VALUE, or "" when
+   the connection's options lack IVLIB_SELECT_NULL_TEXT.  IVLIB_OK,
+   IVLIB_TRUNCATED when the text was cut, or an error. */
+int IVLIB_API qeValCharBuf(int statement, int column, char *buffer, const char *nullText, int limit);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,101 @@
+// What the three parts of ivlib.dll share: the handle table, the thread's
+// error text, and the objects behind the handles.
+#pragma once
+
+#define IVLIB_API __stdcall
+#include "ivlib.h"
+
+#include <windows.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ivlib {
+
+// --- the calling thread's error text ----------------------------------------
+
+void ClearError();
+// Sets the thread's text and returns code, so that a failure is one line.
+int Fail(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The driver's diagnostics of handle as "[SQLSTATE] text" lines.
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what);
+const char *ErrorText();
+
+inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// --- the objects behind handles ---------------------------------------------
+
+struct Connection {
+    std::mutex lock;           // one call at a time on a connection and its statements
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    int options = IVLIB_SELECT_DEFAULT;
+    bool open = true;          // false once disconnected, under lock
+};
+
+struct Column {
+    std::string name;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+};
+
+// A result read whole at execution: cells row by row, a null flag per cell.
+struct Result {
+    std::vector<Column> columns;
+    std::vector<std::string> cells;
+    std::vector<unsigned char> nulls;
+    size_t records = 0;
+    SQLLEN changed = -1;       // rows changed, for a statement without columns
+};
+
+struct Statement {
+    std::shared_ptr<Connection> connection;  // its lock guards this statement too
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    std::string sql;
+    bool catalog = false;      // a catalog answer: read, never executed again
+    bool prepared = false;
+    bool executed = false;
+    bool open = true;          // false once freed, under the connection's lock
+    int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
+    Result result;
+    size_t current = 0;        // record number: 0 before the first, records + 1 past the last
+};
+
+// --- the library and its handle table -----------------------------------------
+
+// Every exported function starts with one: it clears the thread's error text.
+struct Call {
+    Call() { ClearError(); }
+};
+
+SQLHENV Environment();  // SQL_NULL_HENV before qeLibInit
+bool Ready();
+// The code of a failed Find or Remove: IVLIB_ERR_NOT_READY or IVLIB_ERR_HANDLE.
+inline int LookupFailure() { return Ready() ? IVLIB_ERR_HANDLE : IVLIB_ERR_NOT_READY; }
+
+// 1..32767, or 0 (with the error set) when the table is full or not ready.
+int AddConnection(std::shared_ptr<Connection> connection);
+int AddStatement(std::shared_ptr<Statement> statement);
+// The object behind a handle, or nullptr with the error set.
+std::shared_ptr<Connection> FindConnection(int handle);
+std::shared_ptr<Statement> FindStatement(int handle);
+// Takes a handle out of the table (with all statements of a connection).
+std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection);
+std::shared_ptr<Statement> RemoveStatement(int handle);
+
+// Frees the ODBC side; the caller holds the connection's lock.
+void CloseStatement(Statement &statement);
+void CloseConnection(Connection &connection);
+
+// Reads everything that the statement's execution returned.
+int ReadResult(Statement &statement);
+
+// Copies text into a buffer of capacity bytes (terminating zero included):
+// IVLIB_OK, or IVLIB_TRUNCATED when it had to cut.
+int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
+
+}  // namespace ivlib

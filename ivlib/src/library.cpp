@@ -1,0 +1,243 @@
+// Set-up, the handle table and the error text.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace ivlib {
+namespace {
+
+constexpr int kMaxHandle = 32767;
+
+struct Slot {
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<Statement> statement;
+    bool used() const { return connection || statement; }
+};
+
+std::mutex tableLock;  // guards everything below
+int initCount = 0;
+SQLHENV environment = SQL_NULL_HENV;
+std::vector<Slot> slots(kMaxHandle + 1);
+int nextHandle = 1;
+
+thread_local char errorText[2048];
+
+// A free handle, searched from the one after the last handed out, so that a
+// freed number comes back only after all others.  Caller holds tableLock.
+int TakeFreeHandle()
+{
+    for (int tries = 0; tries < kMaxHandle; ++tries) {
+        int handle = nextHandle;
+        nextHandle = nextHandle == kMaxHandle ? 1 : nextHandle + 1;
+        if (!slots[handle].used())
+            return handle;
+    }
+    return 0;
+}
+
+int Add(Slot slot)
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (initCount == 0)
+        return Fail(0, "ivlib: qeLibInit has not been called");
+    int handle = TakeFreeHandle();
+    if (handle == 0)
+        return Fail(0, "ivlib: all %d handles are in use", kMaxHandle);
+    slots[handle] = std::move(slot);
+    return handle;
+}
+
+Slot *Find(int handle)
+{
+    if (initCount == 0) {
+        Fail(IVLIB_ERR_NOT_READY, "ivlib: qeLibInit has not been called");
+        return nullptr;
+    }
+    if (handle < 1 || handle > kMaxHandle || !slots[handle].used()) {
+        Fail(IVLIB_ERR_HANDLE, "ivlib: %d is not an open handle", handle);
+        return nullptr;
+    }
+    return &slots[handle];
+}
+
+}  // namespace
+
+void ClearError() { errorText[0] = '\0'; }
+const char *ErrorText() { return errorText; }
+
+int Fail(int code, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(errorText, sizeof errorText, format, args);
+    va_end(args);
+    return code;
+}
+
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
+{
+    size_t used = 0;
+    for (SQLSMALLINT record = 1; record <= 4 && used + 16 < sizeof errorText; ++record) {
+        SQLCHAR state[6] = "";
+        SQLCHAR message[SQL_MAX_MESSAGE_LENGTH] = "";
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!Succeeded(SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length)))
+            break;
+        int wrote = snprintf(errorText + used, sizeof errorText - used, "%s[%s] %s", used ? "\n" : "",
+                             reinterpret_cast<char *>(state), reinterpret_cast<char *>(message));
+        if (wrote < 0)
+            break;
+        used = std::min(sizeof errorText - 1, used + static_cast<size_t>(wrote));
+    }
+    if (used == 0)
+        Fail(0, "ivlib: %s failed without a diagnostic from the driver", what);
+    return IVLIB_ERR_DATABASE;
+}
+
+int CopyText(char *buffer, size_t capacity, const char *text, size_t length)
+{
+    size_t kept = std::min(length, capacity - 1);
+    std::memcpy(buffer, text, kept);
+    buffer[kept] = '\0';
+    return kept < length ? IVLIB_TRUNCATED : IVLIB_OK;
+}
+
+SQLHENV Environment()
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    return environment;
+}
+
+bool Ready()
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    return initCount > 0;
+}
+
+int AddConnection(std::shared_ptr<Connection> connection) { return Add({std::move(connection), nullptr}); }
+int AddStatement(std::shared_ptr<Statement> statement) { return Add({nullptr, std::move(statement)}); }
+
+std::shared_ptr<Connection> FindConnection(int handle)
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    Slot *slot = Find(handle);
+    if (slot && !slot->connection)
+        Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a statement, not a connection", handle);
+    return slot ? slot->connection : nullptr;
+}
+
+std::shared_ptr<Statement> FindStatement(int handle)
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    Slot *slot = Find(handle);
+    if (slot && !slot->statement)
+        Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a connection, not a statement", handle);
+    return slot ? slot->statement : nullptr;
+}
+
+std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection)
+{
+    std::vector<std::shared_ptr<Statement>> statements;
+    std::lock_guard<std::mutex> guard(tableLock);
+    Slot *slot = Find(handle);
+    if (!slot || !slot->connection) {
+        if (slot)
+            Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a statement, not a connection", handle);
+        return statements;
+    }
+    *connection = std::move(slot->connection);
+    for (Slot &other : slots) {
+        if (other.statement && other.statement->connection == *connection)
+            statements.push_back(std::move(other.statement));
+    }
+    return statements;
+}
+
+std::shared_ptr<Statement> RemoveStatement(int handle)
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    Slot *slot = Find(handle);
+    if (slot && !slot->statement) {
+        Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a connection, not a statement", handle);
+        return nullptr;
+    }
+    return slot ? std::move(slot->statement) : nullptr;
+}
+
+void CloseStatement(Statement &statement)
+{
+    if (statement.stmt != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, statement.stmt);
+    statement.stmt = SQL_NULL_HSTMT;
+    statement.open = false;
+    statement.result = Result{};
+}
+
+void CloseConnection(Connection &connection)
+{
+    if (connection.dbc != SQL_NULL_HDBC) {
+        SQLDisconnect(connection.dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, connection.dbc);
+    }
+    connection.dbc = SQL_NULL_HDBC;
+    connection.open = false;
+}
+
+}  // namespace ivlib
+
+using namespace ivlib;
+
+extern "C" {
+
+int IVLIB_API qeLibInit(void)
+{
+    Call call;
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (initCount == 0) {
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
+            return Fail(IVLIB_ERR_RESOURCES, "ivlib: no ODBC environment (is an ODBC driver manager installed?)");
+        SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    ++initCount;
+    return IVLIB_OK;
+}
+
+int IVLIB_API qeLibTerm(void)
+{
+    Call call;
+    std::vector<Slot> open;
+    SQLHENV ending = SQL_NULL_HENV;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        if (initCount == 0)
+            return Fail(IVLIB_ERR_NOT_READY, "ivlib: qeLibInit has not been called");
+        if (--initCount > 0)
+            return IVLIB_OK;
+        for (Slot &slot : slots)
+            if (slot.used())
+                open.push_back(std::move(slot));
+        ending = environment;
+        environment = SQL_NULL_HENV;
+    }
+    // Statements before their connections.
+    for (Slot &slot : open)
+        if (slot.statement) {
+            std::lock_guard<std::mutex> guard(slot.statement->connection->lock);
+            CloseStatement(*slot.statement);
+        }
+    for (Slot &slot : open)
+        if (slot.connection) {
+            std::lock_guard<std::mutex> guard(slot.connection->lock);
+            CloseConnection(*slot.connection);
+        }
+    SQLFreeHandle(SQL_HANDLE_ENV, ending);
+    return IVLIB_OK;
+}
+
+const char *IVLIB_API qeErrMsg(void) { return ErrorText(); }
+
+}  // extern "C"

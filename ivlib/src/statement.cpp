@@ -1,0 +1,424 @@
+// Statements, their results, records, column descriptions and values.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+using namespace ivlib;
+
+namespace ivlib {
+
+int ReadResult(Statement &statement)
+{
+    Result &result = statement.result;
+    result = Result{};
+    statement.current = 0;
+    statement.executed = true;
+    SQLHSTMT stmt = statement.stmt;
+
+    SQLSMALLINT count = 0;
+    if (!Succeeded(SQLNumResultCols(stmt, &count)))
+        return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
+    if (count == 0) {
+        SQLRowCount(stmt, &result.changed);
+        return IVLIB_OK;
+    }
+    for (SQLUSMALLINT c = 1; c <= count; ++c) {
+        SQLCHAR name[256] = "";
+        SQLSMALLINT nameLength = 0, nullable = 0;
+        Column column;
+        if (!Succeeded(SQLDescribeCol(stmt, c, name, sizeof name, &nameLength, &column.type, &column.size,
+                                      &column.digits, &nullable)))
+            return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLDescribeCol");
+        column.name = reinterpret_cast<char *>(name);
+        result.columns.push_back(std::move(column));
+    }
+
+    char chunk[1024];
+    for (;;) {
+        SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!Succeeded(rc))
+            return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLFetch");
+        for (SQLUSMALLINT c = 1; c <= count; ++c) {
+            std::string &cell = result.cells.emplace_back();
+            SQLLEN indicator = 0;
+            // Long values come in pieces: each full piece ends in a zero.
+            while ((rc = SQLGetData(stmt, c, SQL_C_CHAR, chunk, sizeof chunk, &indicator)) == SQL_SUCCESS_WITH_INFO &&
+                   (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof chunk)))
+                cell.append(chunk, sizeof chunk - 1);
+            if (rc == SQL_NO_DATA)
+                indicator = 0;
+            else if (!Succeeded(rc))
+                return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
+            result.nulls.push_back(indicator == SQL_NULL_DATA);
+            if (indicator > 0)
+                cell.append(chunk, std::min<size_t>(indicator, sizeof chunk - 1));
+        }
+        ++result.records;
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return IVLIB_OK;
+}
+
+}  // namespace ivlib
+
+namespace {
+
+// A statement and its connection's lock, or the code why not.
+struct Locked {
+    std::shared_ptr<Statement> statement;
+    std::unique_lock<std::mutex> guard;
+    int failure = IVLIB_OK;
+    explicit operator bool() const { return failure == IVLIB_OK; }
+};
+
+Locked Lock(int handle)
+{
+    Locked locked;
+    locked.statement = FindStatement(handle);
+    if (!locked.statement) {
+        locked.failure = LookupFailure();
+        return locked;
+    }
+    locked.guard = std::unique_lock<std::mutex>(locked.statement->connection->lock);
+    if (!locked.statement->open)
+        locked.failure = Fail(IVLIB_ERR_HANDLE, "ivlib: statement %d was freed", handle);
+    return locked;
+}
+
+// A statement with a result of rows, or the code why not.
+int NeedRows(const Statement &statement)
+{
+    if (!statement.executed)
+        return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
+    if (statement.result.columns.empty())
+        return Fail(IVLIB_ERR_STATE, "ivlib: the statement returned no records");
+    return IVLIB_OK;
+}
+
+// Column (from 1) of an executed statement, or nullptr with the error set.
+const Column *ColumnOf(const Statement &statement, int column, int *failure)
+{
+    if ((*failure = NeedRows(statement)) != IVLIB_OK)
+        return nullptr;
+    const auto &columns = statement.result.columns;
+    if (column < 1 || column > static_cast<int>(columns.size())) {
+        *failure = Fail(IVLIB_ERR_RANGE, "ivlib: column %d is not in 1..%u", column, static_cast<unsigned>(columns.size()));
+        return nullptr;
+    }
+    return &columns[column - 1];
+}
+
+int Execute(Statement &statement)
+{
+    if (statement.catalog)
+        return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be executed again");
+    statement.executed = false;
+    statement.result = Result{};
+    statement.current = 0;
+    SQLFreeStmt(statement.stmt, SQL_CLOSE);
+    statement.options = statement.connection->options;
+    SQLRETURN rc = statement.prepared
+        ? SQLExecute(statement.stmt)
+        : SQLExecDirect(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS);
+    if (!Succeeded(rc) && rc != SQL_NO_DATA)
+        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
+    int read = ReadResult(statement);
+    if (read != IVLIB_OK) {
+        statement.executed = false;
+        statement.result = Result{};
+        SQLFreeStmt(statement.stmt, SQL_CLOSE);
+    }
+    return read;
+}
+
+// A new statement for sql on the connection (whose lock the caller holds),
+// not in the table yet; nullptr with the error set.
+std::shared_ptr<Statement> Allocate(const std::shared_ptr<Connection> &connection, int connectionHandle, const char *sql)
+{
+    if (!connection->open) {
+        Fail(0, "ivlib: connection %d was closed", connectionHandle);
+        return nullptr;
+    }
+    auto statement = std::make_shared<Statement>();
+    statement->connection = connection;
+    statement->sql = sql;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &statement->stmt))) {
+        FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLAllocHandle");
+        return nullptr;
+    }
+    return statement;
+}
+
+int AddOrClose(const std::shared_ptr<Statement> &statement)
+{
+    int handle = AddStatement(statement);
+    if (handle == 0)
+        CloseStatement(*statement);
+    return handle;
+}
+
+bool IsFixedWidthText(SQLSMALLINT type) { return type == SQL_CHAR || type == SQL_WCHAR; }
+
+int ClassOf(SQLSMALLINT type)
+{
+    switch (type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+        return IVLIB_CLASS_TEXT;
+    case SQL_BIT: case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+        return IVLIB_CLASS_INTEGER;
+    case SQL_DECIMAL: case SQL_NUMERIC: case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+        return IVLIB_CLASS_DECIMAL;
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
+        return IVLIB_CLASS_DATETIME;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+        return IVLIB_CLASS_BINARY;
+    default:
+        return IVLIB_CLASS_OTHER;
+    }
+}
+
+// The five column descriptions share one shape: a statement, a column, a number.
+template <typename Describe>
+int DescribeColumn(int handle, int column, Describe describe)
+{
+    ivlib::Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    int failure;
+    const Column *described = ColumnOf(*locked.statement, column, &failure);
+    return described ? describe(*described) : failure;
+}
+
+}  // namespace
+
+extern "C" {
+
+int IVLIB_API qeQryAllocate(int connectionHandle, const char *sql)
+{
+    Call call;
+    if (!sql)
+        return Fail(0, "ivlib: the SQL text is NULL");
+    std::shared_ptr<Connection> connection = FindConnection(connectionHandle);
+    if (!connection)
+        return 0;
+    std::lock_guard<std::mutex> guard(connection->lock);
+    std::shared_ptr<Statement> statement = Allocate(connection, connectionHandle, sql);
+    return statement ? AddOrClose(statement) : 0;
+}
+
+int IVLIB_API qeQryPrepare(int handle)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    Statement &statement = *locked.statement;
+    if (statement.catalog)
+        return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be prepared");
+    if (!Succeeded(SQLPrepare(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS)))
+        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
+    statement.prepared = true;
+    return IVLIB_OK;
+}
+
+int IVLIB_API qeSQLExecute(int handle)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    return locked ? Execute(*locked.statement) : locked.failure;
+}
+
+int IVLIB_API qeExecSQL(int connectionHandle, const char *sql)
+{
+    Call call;
+    if (!sql)
+        return Fail(0, "ivlib: the SQL text is NULL");
+    std::shared_ptr<Connection> connection = FindConnection(connectionHandle);
+    if (!connection)
+        return 0;
+    std::lock_guard<std::mutex> guard(connection->lock);
+    std::shared_ptr<Statement> statement = Allocate(connection, connectionHandle, sql);
+    if (!statement)
+        return 0;
+    if (Execute(*statement) != IVLIB_OK) {
+        CloseStatement(*statement);
+        return 0;
+    }
+    return AddOrClose(statement);
+}
+
+int IVLIB_API qeEndSQL(int handle)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    Statement &statement = *locked.statement;
+    if (statement.catalog)
+        return IVLIB_OK;  // read whole already: nothing to end
+    statement.executed = false;
+    statement.result = Result{};
+    statement.current = 0;
+    SQLFreeStmt(statement.stmt, SQL_CLOSE);
+    return IVLIB_OK;
+}
+
+int IVLIB_API qeQryFree(int handle)
+{
+    Call call;
+    std::shared_ptr<Statement> statement = RemoveStatement(handle);
+    if (!statement)
+        return LookupFailure();
+    std::lock_guard<std::mutex> guard(statement->connection->lock);
+    CloseStatement(*statement);
+    return IVLIB_OK;
+}
+
+int IVLIB_API qeFetchNext(int handle)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    Statement &statement = *locked.statement;
+    if (int failure = NeedRows(statement))
+        return failure;
+    if (statement.current <= statement.result.records)
+        ++statement.current;
+    return statement.current <= statement.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
+}
+
+int IVLIB_API qeFetchRandom(int handle, int n)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    Statement &statement = *locked.statement;
+    if (int failure = NeedRows(statement))
+        return failure;
+    if (!(statement.options & IVLIB_SELECT_SCROLL))
+        return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not allow moving to any record");
+    if (n < 1 || static_cast<size_t>(n) > statement.result.records)
+        return Fail(IVLIB_ERR_RANGE, "ivlib: record %d is not in 1..%u", n, static_cast<unsigned>(statement.result.records));
+    statement.current = static_cast<size_t>(n);
+    return IVLIB_OK;
+}
+
+int IVLIB_API qeFetchNumRecs(int handle)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    Statement &statement = *locked.statement;
+    if (!statement.executed)
+        return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
+    if (statement.result.columns.empty())
+        return static_cast<int>(statement.result.changed);
+    if (!(statement.options & IVLIB_SELECT_COUNT))
+        return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not count records");
+    return static_cast<int>(statement.result.records);
+}
+
+int IVLIB_API qeRecNum(int handle)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    if (int failure = NeedRows(*locked.statement))
+        return failure;
+    return static_cast<int>(locked.statement->current);
+}
+
+int IVLIB_API qeNumCols(int handle)
+{
+    Call call;
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    if (!locked.statement->executed)
+        return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
+    return static_cast<int>(locked.statement->result.columns.size());
+}
+
+int IVLIB_API qeColNameBuf(int handle, int column, char *buffer)
+{
+    Call call;
+    if (!buffer)
+        return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the buffer is NULL");
+    buffer[0] = '\0';
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    int failure;
+    const Column *described = ColumnOf(*locked.statement, column, &failure);
+    return described ? CopyText(buffer, IVLIB_NAME_CAPACITY, described->name.data(), described->name.size()) : failure;
+}
+
+int IVLIB_API qeColType(int handle, int column)
+{
+    return DescribeColumn(handle, column, [](const Column &c) { return static_cast<int>(c.type); });
+}
+
+int IVLIB_API qeColWidth(int handle, int column)
+{
+    return DescribeColumn(handle, column, [](const Column &c) { return static_cast<int>(std::min<SQLULEN>(c.size, INT32_MAX)); });
+}
+
+int IVLIB_API qeColScale(int handle, int column)
+{
+    return DescribeColumn(handle, column, [](const Column &c) { return ClassOf(c.type) == IVLIB_CLASS_TEXT ? 0 : int{c.digits}; });
+}
+
+int IVLIB_API qeColPrecision(int handle, int column)
+{
+    return DescribeColumn(handle, column, [](const Column &c) { return static_cast<int>(std::min<SQLULEN>(c.size, 32767)); });
+}
+
+int IVLIB_API qeColDBType(int handle, int column)
+{
+    return DescribeColumn(handle, column, [](const Column &c) { return ClassOf(c.type); });
+}
+
+int IVLIB_API qeValCharBuf(int handle, int column, char *buffer, const char *nullText, int limit)
+{
+    Call call;
+    if (!buffer)
+        return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the buffer is NULL");
+    if (limit < 0)
+        return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the limit %d is negative", limit);
+    const size_t capacity = limit == 0 ? IVLIB_VALUE_CAPACITY : static_cast<size_t>(limit);
+    buffer[0] = '\0';
+    Locked locked = Lock(handle);
+    if (!locked)
+        return locked.failure;
+    const Statement &statement = *locked.statement;
+    int failure;
+    const Column *described = ColumnOf(statement, column, &failure);
+    if (!described)
+        return failure;
+    if (statement.current < 1 || statement.current > statement.result.records)
+        return Fail(IVLIB_ERR_STATE, "ivlib: there is no current record (record number %u)", static_cast<unsigned>(statement.current));
+
+    const size_t cell = (statement.current - 1) * statement.result.columns.size() + (column - 1);
+    if (statement.result.nulls[cell]) {
+        const char *text = (statement.options & IVLIB_SELECT_NULL_TEXT) && nullText ? nullText : "";
+        int copied = CopyText(buffer, capacity, text, std::strlen(text));
+        return copied == IVLIB_OK ? IVLIB_NULL_VALUE : copied;
+    }
+    const std::string &value = statement.result.cells[cell];
+    size_t length = value.size();
+    if ((statement.options & IVLIB_SELECT_TRIM) && IsFixedWidthText(described->type))
+        while (length > 0 && value[length - 1] == ' ')
+            --length;
+    return CopyText(buffer, capacity, value.data(), length);
+}
+
+}  // extern "C"
