@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
-# Installs what building and testing kolv32.dll needs on a Debian 12 machine:
-# the i686 mingw-w64 toolchain, 32-bit Wine, Xvfb, CMake and GoogleTest's sources.
-# Quick when everything is already there. Run as root or with sudo available.
+# Installs what building, running and testing kolv32.dll needs on a Debian 12
+# machine: the i686 mingw-w64 toolchain, 32-bit Wine, Xvfb, CMake,
+# GoogleTest's sources, unixODBC (i386) with the SQLite driver, and with
+# --postgresql the PostgreSQL server and its i386 ODBC driver.
+# Quick when everything is already there.  Run as root or with sudo.
 set -euo pipefail
 
 need=(cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
-      wine wine32:i386 xvfb x11-utils)
+      wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
+postgresql=no
+[ "${1:-}" = --postgresql ] && postgresql=yes
+if [ $postgresql = yes ]; then
+    need+=(postgresql odbc-postgresql:i386 libpq5:i386)
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 missing=()
 for pkg in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    installed "$pkg" || missing+=("$pkg")
 done
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+echo "installing: ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
-  fi
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+"${sudo_cmd[@]}" apt-get update -q
+apt_install() { DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$@"; }
+
+# The server first, so that libpq5:i386 can be pinned to the version of the
+# amd64 libpq5 it brought: a different one would make apt upgrade the server.
+if [ $postgresql = yes ] && ! installed postgresql; then
+    apt_install postgresql
+fi
+pinned=()
+for pkg in "${missing[@]}"; do
+    case "$pkg" in
+        postgresql) ;;
+        libpq5:i386) pinned+=("libpq5:i386=$(dpkg-query -W -f='${Version}' libpq5)") ;;
+        *) pinned+=("$pkg") ;;
+    esac
+done
+[ ${#pinned[@]} -eq 0 ] || apt_install "${pinned[@]}"
