@@ -104,7 +104,9 @@ int IVLIB_API qeSources(int kind);
    IVLIB_SELECT_DEFAULT, or 0. */
 int IVLIB_API qeConnect(const char *connectionString);
 /* Sets the IVLIB_SELECT_ bits for results that the connection executes from
-   now on.  IVLIB_OK, IVLIB_ERR_HANDLE or IVLIB_ERR_ARGUMENT. */
+   now on.  IVLIB_OK, IVLIB_ERR_HANDLE or IVLIB_ERR_ARGUMENT.  For connection
+   0 (a failed qeConnect) it returns IVLIB_ERR_HANDLE and leaves the error
+   text of that qeConnect as it is. */
 int IVLIB_API qeSetSelectOptions(int connection, int options);
 /* Frees the connection's statements, then the connection.  IVLIB_OK or an error. */
 int IVLIB_API qeDisconnect(int connection);

@@ -158,6 +158,10 @@ int IVLIB_API qeConnect(const char *connectionString)
 
 int IVLIB_API qeSetSelectOptions(int connectionHandle, int options)
 {
+    // kolv32.dll follows every connect with this call, failed ones too: for
+    // handle 0 the failed connect's error text stays for qeErrMsg.
+    if (connectionHandle == 0)
+        return IVLIB_ERR_HANDLE;
     Call call;
     std::shared_ptr<Connection> connection = FindConnection(connectionHandle);
     if (!connection)
