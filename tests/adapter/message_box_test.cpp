@@ -5,58 +5,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "box_watcher.h"
 #include "fixture.h"
 
 namespace {
 
-struct SeenBox {
-    bool found = false;
-    bool callerStillBlocked = false;
-    std::string text;
-    std::vector<std::string> buttons;
-};
-
-BOOL CALLBACK CollectButton(HWND child, LPARAM seen)
-{
-    char cls[32] = "", text[64] = "";
-    GetClassNameA(child, cls, sizeof cls);
-    if (_stricmp(cls, "Button") == 0 && IsWindowVisible(child)) {
-        GetWindowTextA(child, text, sizeof text);
-        reinterpret_cast<SeenBox *>(seen)->buttons.push_back(text);
-    }
-    return TRUE;
-}
-
-SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned)
-{
-    SeenBox seen;
-    for (int tries = 0; tries < 200 && !returned; ++tries) {
-        HWND box = FindWindowA("#32770", title);
-        if (box && IsWindowVisible(box)) {
-            Sleep(200);  // let the call settle into the box's message loop
-            seen.found = true;
-            seen.callerStillBlocked = !returned;
-            char text[512] = "";
-            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-            seen.text = text;
-            EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&seen));
-            PostMessageA(box, WM_COMMAND, IDOK, 0);
-            break;
-        }
-        Sleep(50);
-    }
-    return seen;
-}
-
-bool HaveDisplay()
-{
-    const char *display = std::getenv("DISPLAY");
-    return display && *display;
-}
-
 TEST(RealMessageBox, ReportBlocksTheCallerUntilOkIsPressed)
 {
-    if (!HaveDisplay()) {
+    if (!DisplayAvailable()) {
         if (std::getenv("KOLV_REQUIRE_DISPLAY"))
             FAIL() << "KOLV_REQUIRE_DISPLAY is set but there is no DISPLAY";
         GTEST_SKIP() << "no display: Wine's MessageBoxA would return at once";

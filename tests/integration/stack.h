@@ -1,0 +1,51 @@
+// The whole stack under test: the real kolv32.dll over the real ivlib.dll
+// over an ODBC driver, on SQLite (always) and PostgreSQL (when the test
+// command has started a cluster).  kolv32.dll's message box is routed to a
+// recorder, so that a failing statement can be checked without a display.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ivlib.h"
+#include "kolv32.h"
+
+enum class Backend { SQLite, PostgreSQL };
+
+struct ShownBox {
+    std::string title;
+    std::string text;
+};
+// The boxes kolv32.dll has shown since the last call, and forgets them.
+std::vector<ShownBox> TakeShownBoxes();
+// Points kolv32.dll's MessageBoxA at the recorder (true) or the real one (false).
+void RecordMessageBoxes(bool record);
+
+// A connection string for a database of this test's own: an SQLite file in a
+// folder that CTest empties before the run,
+// or the cluster's database (the fixture gives each test a schema).  Empty
+// when the backend is not available.
+std::string ConnectionString(Backend backend, const std::string &name);
+// Fails the test when the backend must be there, else skips it.
+void SkipOrFailWithout(Backend backend);
+
+class StackTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Executes sql and frees the statement; fails the test on error.
+    void Run(const std::string &sql);
+    // Executes sql and returns every record as text (NULL as "").
+    std::vector<std::vector<std::string>> Query(const std::string &sql);
+    // Executes sql and returns its statement (0 on error, with the test failed).
+    int Execute(const std::string &sql);
+    // The current record's value of column through KOLVValCharBufLimit_.
+    std::string Value(int statement, int column, int *code = nullptr);
+
+    int connection_ = 0;
+};
+
+std::string BackendName(const ::testing::TestParamInfo<Backend> &info);

@@ -1,0 +1,52 @@
+#include "box_watcher.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace {
+
+BOOL CALLBACK CollectButton(HWND child, LPARAM seen)
+{
+    char cls[32] = "", text[64] = "";
+    GetClassNameA(child, cls, sizeof cls);
+    if (_stricmp(cls, "Button") == 0 && IsWindowVisible(child)) {
+        GetWindowTextA(child, text, sizeof text);
+        reinterpret_cast<SeenBox *>(seen)->buttons.push_back(text);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned)
+{
+    SeenBox seen;
+    for (int tries = 0; tries < 200 && !returned; ++tries) {
+        HWND box = nullptr;
+        DWORD owner = 0;
+        // Only a box of this process: another test may show one with the same title.
+        while ((box = FindWindowExA(nullptr, box, "#32770", title)) != nullptr)
+            if (GetWindowThreadProcessId(box, &owner) && owner == GetCurrentProcessId())
+                break;
+        if (box && IsWindowVisible(box)) {
+            Sleep(200);  // the caller would have returned by now if the box did not hold it
+            seen.found = true;
+            seen.callerStillBlocked = !returned;
+            char text[2048] = "";
+            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+            seen.text = text;
+            EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&seen));
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            break;
+        }
+        Sleep(50);
+    }
+    return seen;
+}
+
+bool DisplayAvailable()
+{
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
