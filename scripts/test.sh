@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds kolv32.dll and its tests, and runs
-# them under Wine.  Without a DISPLAY it starts a private Xvfb for the test
-# that shows a real message box, and stops it afterwards.
+# Sets up a fresh Debian machine, builds everything with its tests and runs
+# them under Wine.  For the run it starts a throwaway PostgreSQL cluster on
+# 127.0.0.1 and, without a DISPLAY, a private Xvfb for the tests that show a
+# real message box; it stops both afterwards.  Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --postgresql
 cmake --preset mingw -DKOLV_BUILD_TESTS=ON
 cmake --build --preset mingw
 
 xvfb_pid=
-stop_xvfb() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
-trap stop_xvfb EXIT
+pg_dir=$(mktemp -d /tmp/kolv32-pg.XXXXXX)
+cleanup() {
+    scripts/postgres-cluster.sh stop "$pg_dir" || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
 if [ -z "${DISPLAY:-}" ]; then
     display=90
     while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
@@ -19,5 +25,7 @@ if [ -z "${DISPLAY:-}" ]; then
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
     export DISPLAY=":$display"
 fi
-export KOLV_REQUIRE_DISPLAY=1
+scripts/postgres-cluster.sh start "$pg_dir"
+KOLV_TEST_POSTGRES=$(cat "$pg_dir/connection")
+export KOLV_TEST_POSTGRES KOLV_REQUIRE_POSTGRES=1 KOLV_REQUIRE_DISPLAY=1
 ctest --preset mingw "$@"
