@@ -117,9 +117,8 @@ int IVLIB_API qeSources(int kind)
             FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLDataSources");
             return 0;
         }
-        result.cells.emplace_back(reinterpret_cast<char *>(name));
-        result.cells.emplace_back(reinterpret_cast<char *>(description));
-        result.nulls.insert(result.nulls.end(), {0, 0});
+        result.Add(reinterpret_cast<char *>(name), static_cast<size_t>(nameLength), false);
+        result.Add(reinterpret_cast<char *>(description), static_cast<size_t>(descriptionLength), false);
         ++result.records;
     }
     return AddStatement(statement);

@@ -9,12 +9,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace ivlib {
+
 
 // --- the calling thread's error text ----------------------------------------
 
@@ -43,13 +45,28 @@ struct Column {
     SQLSMALLINT digits = 0;
 };
 
-// A result read whole at execution: cells row by row, a null flag per cell.
+// A result read whole at execution.  The cells, row by row, lie end to end
+// in one text; cell i runs from ends[i - 1] (0 for the first) to ends[i].
 struct Result {
     std::vector<Column> columns;
-    std::vector<std::string> cells;
+    std::string text;
+    std::vector<uint32_t> ends;
     std::vector<unsigned char> nulls;
     size_t records = 0;
     SQLLEN changed = -1;       // rows changed, for a statement without columns
+
+    void Add(const char *value, size_t length, bool null)
+    {
+        text.append(value, length);
+        ends.push_back(static_cast<uint32_t>(text.size()));
+        nulls.push_back(null);
+    }
+    const char *Cell(size_t i, size_t *length) const
+    {
+        const size_t begin = i ? ends[i - 1] : 0;
+        *length = ends[i] - begin;
+        return text.data() + begin;
+    }
 };
 
 struct Statement {

@@ -35,7 +35,9 @@ int ReadResult(Statement &statement)
         result.columns.push_back(std::move(column));
     }
 
-    char chunk[1024];
+    // Each value goes straight into the result's text; a long one comes in
+    // pieces, each full piece ending in a zero that the next one overwrites.
+    constexpr size_t kPiece = 256;
     for (;;) {
         SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
@@ -43,19 +45,27 @@ int ReadResult(Statement &statement)
         if (!Succeeded(rc))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLFetch");
         for (SQLUSMALLINT c = 1; c <= count; ++c) {
-            std::string &cell = result.cells.emplace_back();
+            const size_t begin = result.text.size();
+            size_t end = begin;
             SQLLEN indicator = 0;
-            // Long values come in pieces: each full piece ends in a zero.
-            while ((rc = SQLGetData(stmt, c, SQL_C_CHAR, chunk, sizeof chunk, &indicator)) == SQL_SUCCESS_WITH_INFO &&
-                   (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof chunk)))
-                cell.append(chunk, sizeof chunk - 1);
+            for (;;) {
+                result.text.resize(end + kPiece);
+                rc = SQLGetData(stmt, c, SQL_C_CHAR, &result.text[end], kPiece, &indicator);
+                if (rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(kPiece))) {
+                    end += kPiece - 1;
+                    continue;
+                }
+                break;
+            }
             if (rc == SQL_NO_DATA)
                 indicator = 0;
             else if (!Succeeded(rc))
                 return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
-            result.nulls.push_back(indicator == SQL_NULL_DATA);
             if (indicator > 0)
-                cell.append(chunk, std::min<size_t>(indicator, sizeof chunk - 1));
+                end += std::min<size_t>(indicator, kPiece - 1);
+            result.text.resize(end);
+            result.ends.push_back(static_cast<uint32_t>(end));
+            result.nulls.push_back(indicator == SQL_NULL_DATA);
         }
         ++result.records;
     }
@@ -413,12 +423,12 @@ int IVLIB_API qeValCharBuf(int handle, int column, char *buffer, const char *nul
         int copied = CopyText(buffer, capacity, text, std::strlen(text));
         return copied == IVLIB_OK ? IVLIB_NULL_VALUE : copied;
     }
-    const std::string &value = statement.result.cells[cell];
-    size_t length = value.size();
+    size_t length;
+    const char *value = statement.result.Cell(cell, &length);
     if ((statement.options & IVLIB_SELECT_TRIM) && IsFixedWidthText(described->type))
         while (length > 0 && value[length - 1] == ' ')
             --length;
-    return CopyText(buffer, capacity, value.data(), length);
+    return CopyText(buffer, capacity, value, length);
 }
 
 }  // extern "C"

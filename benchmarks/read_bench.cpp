@@ -1,0 +1,187 @@
+// Reads the same 100,000 records of 4 columns as text twice, from the same
+// SQLite file: through kolv32.dll's entry points (and so ivlib.dll), and
+// through direct ODBC calls (SQLFetch and SQLGetData).  Prints both rates and
+// their ratio; the adapter and library together should cost at most 10%.
+//
+//   read_bench.exe DATABASE [RECORDS] [ROUNDS]
+#include <windows.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kolv32.h"
+
+namespace {
+
+const char kQuery[] = "SELECT id, name, amount, note FROM bench ORDER BY id";
+
+double Seconds()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+[[noreturn]] void Die(const char *what)
+{
+    std::fprintf(stderr, "read_bench: %s\n", what);
+    std::exit(1);
+}
+
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char *what)
+{
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+        return;
+    SQLCHAR state[6] = "", message[512] = "";
+    SQLINTEGER native;
+    SQLSMALLINT length;
+    SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+    std::fprintf(stderr, "read_bench: %s: [%s] %s\n", what, state, message);
+    std::exit(1);
+}
+
+struct Odbc {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+
+    explicit Odbc(const std::string &connection)
+    {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        Check(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)connection.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT), SQL_HANDLE_DBC, dbc, "connect");
+    }
+    ~Odbc()
+    {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    void Run(const char *sql)
+    {
+        SQLHSTMT stmt;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        Check(SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS), SQL_HANDLE_STMT, stmt, sql);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+};
+
+void Fill(Odbc &odbc, int records)
+{
+    odbc.Run("DROP TABLE IF EXISTS bench");
+    odbc.Run("CREATE TABLE bench (id INTEGER PRIMARY KEY, name VARCHAR(40), amount NUMERIC(12,2), note VARCHAR(200))");
+    odbc.Run("BEGIN");
+    for (int i = 1; i <= records; ++i) {
+        char sql[256];
+        std::snprintf(sql, sizeof sql, "INSERT INTO bench VALUES (%d, 'customer %05d', %d.%02d, 'note for record %d')",
+                      i, i % 50000, i * 7 % 100000, i % 100, i);
+        odbc.Run(sql);
+    }
+    odbc.Run("COMMIT");
+}
+
+// Direct ODBC: one statement, SQLFetch per record, SQLGetData per value.
+long long ReadDirect(Odbc &odbc, int *records)
+{
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
+    Check(SQLExecDirect(stmt, (SQLCHAR *)kQuery, SQL_NTS), SQL_HANDLE_STMT, stmt, "select");
+    char value[256];
+    SQLLEN indicator;
+    long long bytes = 0;
+    *records = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+            SQLGetData(stmt, c, SQL_C_CHAR, value, sizeof value, &indicator);
+            bytes += indicator > 0 ? indicator : 0;
+        }
+        ++*records;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return bytes;
+}
+
+// Through the adapter: KOLVExecSQL_, KOLVFetchNext_ per record,
+// KOLVValCharBuf_ per value.
+double executing = 1e30;  // the best time of KOLVExecSQL_ alone
+
+long long ReadThroughAdapter(int connection, int *records)
+{
+    double start = Seconds();
+    int statement = KOLVExecSQL_(connection, kQuery);
+    executing = std::min(executing, Seconds() - start);
+    if (statement <= 0)
+        Die("KOLVExecSQL_ failed");
+    char value[256];
+    long long bytes = 0;
+    *records = 0;
+    while (KOLVFetchNext_(statement) == 0) {
+        for (int c = 1; c <= 4; ++c) {
+            KOLVValCharBuf_(statement, c, value);
+            bytes += static_cast<long long>(strlen(value));
+        }
+        ++*records;
+    }
+    KOLVQryFree_(statement);
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        Die("usage: read_bench.exe DATABASE [RECORDS] [ROUNDS]");
+    const std::string connectionString = std::string("DRIVER={SQLite3};Database=") + argv[1];
+    const int wanted = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+
+    Odbc odbc(connectionString);
+    Fill(odbc, wanted);
+    if (KOLVLibInit_() != 0)
+        Die("KOLVLibInit_ failed");
+    int connection = KOLVConnect_(connectionString.c_str());
+    if (connection <= 0)
+        Die("KOLVConnect_ failed");
+
+    // Alternate the two, and keep each one's best round.
+    double direct = 1e30, adapter = 1e30;
+    long long directBytes = 0, adapterBytes = 0;
+    int directRecords = 0, adapterRecords = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double start = Seconds();
+        directBytes = ReadDirect(odbc, &directRecords);
+        direct = std::min(direct, Seconds() - start);
+        start = Seconds();
+        adapterBytes = ReadThroughAdapter(connection, &adapterRecords);
+        adapter = std::min(adapter, Seconds() - start);
+    }
+    // The cost of one call through both DLLs, on the lightest entry point.
+    const int calls = 1000000;
+    int statement = KOLVExecSQL_(connection, "SELECT 1");
+    double start = Seconds();
+    for (int i = 0; i < calls; ++i)
+        KOLVRecNum_(statement);
+    const double perCall = (Seconds() - start) / calls;
+    KOLVQryFree_(statement);
+
+    KOLVDisconnect_(connection);
+    KOLVLibTerm_();
+    if (directRecords != wanted || adapterRecords != wanted || directBytes != adapterBytes)
+        Die("the two ways read different data");
+
+    std::printf("records             %d x 4 columns, %lld bytes of text, best of %d rounds\n", wanted, directBytes, rounds);
+    std::printf("direct ODBC         %10.0f records/s  (%.3f s)\n", wanted / direct, direct);
+    std::printf("through kolv32.dll  %10.0f records/s  (%.3f s)\n", wanted / adapter, adapter);
+    std::printf("  of which executing %9.3f s\n", executing);
+    std::printf("one entry-point call %8.0f ns\n", perCall * 1e9);
+    std::printf("cost over ODBC      %+.1f%%  (ratio %.3f; target at most +10%%)\n", (adapter / direct - 1) * 100,
+                adapter / direct);
+    return 0;
+}
