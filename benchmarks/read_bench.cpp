@@ -140,7 +140,7 @@ int main(int argc, char **argv)
         Die("usage: read_bench.exe DATABASE [RECORDS] [ROUNDS]");
     const std::string connectionString = std::string("DRIVER={SQLite3};Database=") + argv[1];
     const int wanted = argc > 2 ? std::atoi(argv[2]) : 100000;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 10;
 
     Odbc odbc(connectionString);
     Fill(odbc, wanted);
@@ -150,17 +150,29 @@ int main(int argc, char **argv)
     if (connection <= 0)
         Die("KOLVConnect_ failed");
 
-    // Alternate the two, and keep each one's best round.
+    // Whichever runs second in a round pays for the first one's memory, so
+    // the order alternates; each way keeps its best round.
     double direct = 1e30, adapter = 1e30;
     long long directBytes = 0, adapterBytes = 0;
     int directRecords = 0, adapterRecords = 0;
-    for (int round = 0; round < rounds; ++round) {
+    auto timeDirect = [&] {
         double start = Seconds();
         directBytes = ReadDirect(odbc, &directRecords);
         direct = std::min(direct, Seconds() - start);
-        start = Seconds();
+    };
+    auto timeAdapter = [&] {
+        double start = Seconds();
         adapterBytes = ReadThroughAdapter(connection, &adapterRecords);
         adapter = std::min(adapter, Seconds() - start);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            timeDirect();
+            timeAdapter();
+        } else {
+            timeAdapter();
+            timeDirect();
+        }
     }
     // The cost of one call through both DLLs, on the lightest entry point.
     const int calls = 1000000;
@@ -173,8 +185,6 @@ int main(int argc, char **argv)
 
     KOLVDisconnect_(connection);
     KOLVLibTerm_();
-    if (directRecords != wanted || adapterRecords != wanted || directBytes != adapterBytes)
-        Die("the two ways read different data");
 
     std::printf("records             %d x 4 columns, %lld bytes of text, best of %d rounds\n", wanted, directBytes, rounds);
     std::printf("direct ODBC         %10.0f records/s  (%.3f s)\n", wanted / direct, direct);
@@ -183,5 +193,7 @@ int main(int argc, char **argv)
     std::printf("one entry-point call %8.0f ns\n", perCall * 1e9);
     std::printf("cost over ODBC      %+.1f%%  (ratio %.3f; target at most +10%%)\n", (adapter / direct - 1) * 100,
                 adapter / direct);
+    if (directRecords != wanted || adapterRecords != wanted || directBytes != adapterBytes)
+        Die("the two ways read different data");
     return 0;
 }

@@ -39,17 +39,21 @@ int CatalogStatement(int connectionHandle, const char *what, CatalogCall run)
             FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, what);
             return 0;
         }
-        statement->options = connection->options;
         SQLRETURN rc = run(statement->stmt);
         if (!Succeeded(rc)) {
             FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, what);
             CloseStatement(*statement);
             return 0;
         }
-        if (ReadResult(*statement) != IVLIB_OK) {
+        Result result;
+        if (ReadResult(statement->stmt, result) != IVLIB_OK) {
             CloseStatement(*statement);
             return 0;
         }
+        // Not in the table yet: nobody else can see it.
+        statement->result = std::move(result);
+        statement->executed = true;
+        statement->options = connection->options;
     }
     int handle = AddStatement(statement);
     if (handle == 0) {

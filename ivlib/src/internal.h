@@ -9,7 +9,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,11 +47,41 @@ struct Column {
     SQLSMALLINT digits = 0;
 };
 
+// Text that grows at its end without being cleared first.
+class TextBlock {
+public:
+    size_t size() const { return size_; }
+    const char *data() const { return data_.get(); }
+    // Room for n more bytes at the end; Commit(k) then keeps k of them.
+    char *Reserve(size_t n)
+    {
+        if (size_ + n > capacity_) {
+            size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            if (size_)
+                std::memcpy(grown.get(), data_.get(), size_);
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    void Commit(size_t n) { size_ += n; }
+    void Append(const char *text, size_t n)
+    {
+        std::memcpy(Reserve(n), text, n);
+        Commit(n);
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 // A result read whole at execution.  The cells, row by row, lie end to end
 // in one text; cell i runs from ends[i - 1] (0 for the first) to ends[i].
 struct Result {
     std::vector<Column> columns;
-    std::string text;
+    TextBlock text;
     std::vector<uint32_t> ends;
     std::vector<unsigned char> nulls;
     size_t records = 0;
@@ -57,7 +89,7 @@ struct Result {
 
     void Add(const char *value, size_t length, bool null)
     {
-        text.append(value, length);
+        text.Append(value, length);
         ends.push_back(static_cast<uint32_t>(text.size()));
         nulls.push_back(null);
     }
@@ -75,8 +107,9 @@ struct Statement {
     std::string sql;
     bool catalog = false;      // a catalog answer: read, never executed again
     bool prepared = false;
-    bool executed = false;
     bool open = true;          // false once freed, under the connection's lock
+    // Under the table lock (see ResultAccess):
+    bool executed = false;
     int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
     Result result;
     size_t current = 0;        // record number: 0 before the first, records + 1 past the last
@@ -100,6 +133,19 @@ int AddStatement(std::shared_ptr<Statement> statement);
 // The object behind a handle, or nullptr with the error set.
 std::shared_ptr<Connection> FindConnection(int handle);
 std::shared_ptr<Statement> FindStatement(int handle);
+
+// A statement's result, its record number and its options are written only
+// under the table lock.  A call that just reads or moves within a result
+// holds that lock alone, for the whole call: one lock and no reference
+// counting on the hot path.  No ODBC call runs under it.
+struct ResultAccess {
+    std::unique_lock<std::mutex> guard;
+    Statement *statement = nullptr;  // nullptr: see failure, with the error set
+    int failure = IVLIB_OK;
+};
+ResultAccess AccessResult(int handle);
+// Gives the statement a new result (empty and not executed, to drop one).
+void PublishResult(Statement &statement, Result result, bool executed, int options);
 // Takes a handle out of the table (with all statements of a connection).
 std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection);
 std::shared_ptr<Statement> RemoveStatement(int handle);
@@ -108,8 +154,8 @@ std::shared_ptr<Statement> RemoveStatement(int handle);
 void CloseStatement(Statement &statement);
 void CloseConnection(Connection &connection);
 
-// Reads everything that the statement's execution returned.
-int ReadResult(Statement &statement);
+// Reads everything that an execution on stmt returned.
+int ReadResult(SQLHSTMT stmt, Result &result);
 
 // Copies text into a buffer of capacity bytes (terminating zero included):
 // IVLIB_OK, or IVLIB_TRUNCATED when it had to cut.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace ivlib {
 namespace {
@@ -23,7 +24,19 @@ SQLHENV environment = SQL_NULL_HENV;
 std::vector<Slot> slots(kMaxHandle + 1);
 int nextHandle = 1;
 
-thread_local char errorText[2048];
+// Each thread's error text, in a buffer made at its first failure.
+constexpr size_t kErrorCapacity = 2048;
+const DWORD errorSlot = TlsAlloc();
+
+char *ErrorBuffer(bool create)
+{
+    auto buffer = static_cast<char *>(TlsGetValue(errorSlot));
+    if (!buffer && create) {
+        buffer = static_cast<char *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kErrorCapacity));
+        TlsSetValue(errorSlot, buffer);
+    }
+    return buffer;
+}
 
 // A free handle, searched from the one after the last handed out, so that a
 // freed number comes back only after all others.  Caller holds tableLock.
@@ -65,33 +78,47 @@ Slot *Find(int handle)
 
 }  // namespace
 
-void ClearError() { errorText[0] = '\0'; }
-const char *ErrorText() { return errorText; }
+void ClearError()
+{
+    if (char *text = ErrorBuffer(false))
+        text[0] = '\0';
+}
+
+const char *ErrorText()
+{
+    const char *text = ErrorBuffer(false);
+    return text ? text : "";
+}
 
 int Fail(int code, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(errorText, sizeof errorText, format, args);
-    va_end(args);
+    if (char *text = ErrorBuffer(true)) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, kErrorCapacity, format, args);
+        va_end(args);
+    }
     return code;
 }
 
 int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
 {
+    char *errorText = ErrorBuffer(true);
+    if (!errorText)
+        return IVLIB_ERR_DATABASE;
     size_t used = 0;
-    for (SQLSMALLINT record = 1; record <= 4 && used + 16 < sizeof errorText; ++record) {
+    for (SQLSMALLINT record = 1; record <= 4 && used + 16 < kErrorCapacity; ++record) {
         SQLCHAR state[6] = "";
         SQLCHAR message[SQL_MAX_MESSAGE_LENGTH] = "";
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         if (!Succeeded(SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length)))
             break;
-        int wrote = snprintf(errorText + used, sizeof errorText - used, "%s[%s] %s", used ? "\n" : "",
+        int wrote = snprintf(errorText + used, kErrorCapacity - used, "%s[%s] %s", used ? "\n" : "",
                              reinterpret_cast<char *>(state), reinterpret_cast<char *>(message));
         if (wrote < 0)
             break;
-        used = std::min(sizeof errorText - 1, used + static_cast<size_t>(wrote));
+        used = std::min(kErrorCapacity - 1, used + static_cast<size_t>(wrote));
     }
     if (used == 0)
         Fail(0, "ivlib: %s failed without a diagnostic from the driver", what);
@@ -137,6 +164,32 @@ std::shared_ptr<Statement> FindStatement(int handle)
     if (slot && !slot->statement)
         Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a connection, not a statement", handle);
     return slot ? slot->statement : nullptr;
+}
+
+ResultAccess AccessResult(int handle)
+{
+    ResultAccess access;
+    access.guard = std::unique_lock<std::mutex>(tableLock);
+    Slot *slot = Find(handle);
+    if (!slot)
+        access.failure = initCount == 0 ? IVLIB_ERR_NOT_READY : IVLIB_ERR_HANDLE;
+    else if (!slot->statement)
+        access.failure = Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a connection, not a statement", handle);
+    else
+        access.statement = slot->statement.get();
+    return access;
+}
+
+void PublishResult(Statement &statement, Result result, bool executed, int options)
+{
+    Result old;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        old = std::exchange(statement.result, std::move(result));
+        statement.executed = executed;
+        statement.options = options;
+        statement.current = 0;
+    }
 }
 
 std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection)
@@ -239,5 +292,18 @@ int IVLIB_API qeLibTerm(void)
 }
 
 const char *IVLIB_API qeErrMsg(void) { return ErrorText(); }
+
+// Frees each thread's error text as the thread ends.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_THREAD_DETACH || reason == DLL_PROCESS_DETACH) {
+        if (char *text = ErrorBuffer(false))
+            HeapFree(GetProcessHeap(), 0, text);
+        TlsSetValue(errorSlot, nullptr);
+    }
+    if (reason == DLL_PROCESS_DETACH)
+        TlsFree(errorSlot);
+    return TRUE;
+}
 
 }  // extern "C"

@@ -9,14 +9,8 @@ using namespace ivlib;
 
 namespace ivlib {
 
-int ReadResult(Statement &statement)
+int ReadResult(SQLHSTMT stmt, Result &result)
 {
-    Result &result = statement.result;
-    result = Result{};
-    statement.current = 0;
-    statement.executed = true;
-    SQLHSTMT stmt = statement.stmt;
-
     SQLSMALLINT count = 0;
     if (!Succeeded(SQLNumResultCols(stmt, &count)))
         return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
@@ -45,26 +39,21 @@ int ReadResult(Statement &statement)
         if (!Succeeded(rc))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLFetch");
         for (SQLUSMALLINT c = 1; c <= count; ++c) {
-            const size_t begin = result.text.size();
-            size_t end = begin;
             SQLLEN indicator = 0;
             for (;;) {
-                result.text.resize(end + kPiece);
-                rc = SQLGetData(stmt, c, SQL_C_CHAR, &result.text[end], kPiece, &indicator);
-                if (rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(kPiece))) {
-                    end += kPiece - 1;
-                    continue;
-                }
-                break;
+                char *piece = result.text.Reserve(kPiece);
+                rc = SQLGetData(stmt, c, SQL_C_CHAR, piece, kPiece, &indicator);
+                if (rc != SQL_SUCCESS_WITH_INFO || (indicator != SQL_NO_TOTAL && indicator < static_cast<SQLLEN>(kPiece)))
+                    break;
+                result.text.Commit(kPiece - 1);
             }
             if (rc == SQL_NO_DATA)
                 indicator = 0;
             else if (!Succeeded(rc))
                 return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
             if (indicator > 0)
-                end += std::min<size_t>(indicator, kPiece - 1);
-            result.text.resize(end);
-            result.ends.push_back(static_cast<uint32_t>(end));
+                result.text.Commit(std::min<size_t>(indicator, kPiece - 1));
+            result.ends.push_back(static_cast<uint32_t>(result.text.size()));
             result.nulls.push_back(indicator == SQL_NULL_DATA);
         }
         ++result.records;
@@ -122,27 +111,27 @@ const Column *ColumnOf(const Statement &statement, int column, int *failure)
     return &columns[column - 1];
 }
 
+// Executes and reads; the caller holds the connection's lock.
 int Execute(Statement &statement)
 {
     if (statement.catalog)
         return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be executed again");
-    statement.executed = false;
-    statement.result = Result{};
-    statement.current = 0;
+    const int options = statement.connection->options;
+    PublishResult(statement, Result{}, false, options);
     SQLFreeStmt(statement.stmt, SQL_CLOSE);
-    statement.options = statement.connection->options;
     SQLRETURN rc = statement.prepared
         ? SQLExecute(statement.stmt)
         : SQLExecDirect(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS);
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
-    int read = ReadResult(statement);
+    Result result;
+    int read = ReadResult(statement.stmt, result);
     if (read != IVLIB_OK) {
-        statement.executed = false;
-        statement.result = Result{};
         SQLFreeStmt(statement.stmt, SQL_CLOSE);
+        return read;
     }
-    return read;
+    PublishResult(statement, std::move(result), true, options);
+    return IVLIB_OK;
 }
 
 // A new statement for sql on the connection (whose lock the caller holds),
@@ -196,11 +185,11 @@ template <typename Describe>
 int DescribeColumn(int handle, int column, Describe describe)
 {
     ivlib::Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
     int failure;
-    const Column *described = ColumnOf(*locked.statement, column, &failure);
+    const Column *described = ColumnOf(*access.statement, column, &failure);
     return described ? describe(*described) : failure;
 }
 
@@ -271,9 +260,7 @@ int IVLIB_API qeEndSQL(int handle)
     Statement &statement = *locked.statement;
     if (statement.catalog)
         return IVLIB_OK;  // read whole already: nothing to end
-    statement.executed = false;
-    statement.result = Result{};
-    statement.current = 0;
+    PublishResult(statement, Result{}, false, statement.options);
     SQLFreeStmt(statement.stmt, SQL_CLOSE);
     return IVLIB_OK;
 }
@@ -292,10 +279,10 @@ int IVLIB_API qeQryFree(int handle)
 int IVLIB_API qeFetchNext(int handle)
 {
     Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    Statement &statement = *locked.statement;
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
+    Statement &statement = *access.statement;
     if (int failure = NeedRows(statement))
         return failure;
     if (statement.current <= statement.result.records)
@@ -306,10 +293,10 @@ int IVLIB_API qeFetchNext(int handle)
 int IVLIB_API qeFetchRandom(int handle, int n)
 {
     Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    Statement &statement = *locked.statement;
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
+    Statement &statement = *access.statement;
     if (int failure = NeedRows(statement))
         return failure;
     if (!(statement.options & IVLIB_SELECT_SCROLL))
@@ -323,10 +310,10 @@ int IVLIB_API qeFetchRandom(int handle, int n)
 int IVLIB_API qeFetchNumRecs(int handle)
 {
     Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    Statement &statement = *locked.statement;
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
+    Statement &statement = *access.statement;
     if (!statement.executed)
         return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
     if (statement.result.columns.empty())
@@ -339,23 +326,23 @@ int IVLIB_API qeFetchNumRecs(int handle)
 int IVLIB_API qeRecNum(int handle)
 {
     Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    if (int failure = NeedRows(*locked.statement))
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
+    if (int failure = NeedRows(*access.statement))
         return failure;
-    return static_cast<int>(locked.statement->current);
+    return static_cast<int>(access.statement->current);
 }
 
 int IVLIB_API qeNumCols(int handle)
 {
     Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    if (!locked.statement->executed)
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
+    if (!access.statement->executed)
         return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
-    return static_cast<int>(locked.statement->result.columns.size());
+    return static_cast<int>(access.statement->result.columns.size());
 }
 
 int IVLIB_API qeColNameBuf(int handle, int column, char *buffer)
@@ -364,11 +351,11 @@ int IVLIB_API qeColNameBuf(int handle, int column, char *buffer)
     if (!buffer)
         return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the buffer is NULL");
     buffer[0] = '\0';
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
     int failure;
-    const Column *described = ColumnOf(*locked.statement, column, &failure);
+    const Column *described = ColumnOf(*access.statement, column, &failure);
     return described ? CopyText(buffer, IVLIB_NAME_CAPACITY, described->name.data(), described->name.size()) : failure;
 }
 
@@ -406,10 +393,10 @@ int IVLIB_API qeValCharBuf(int handle, int column, char *buffer, const char *nul
         return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the limit %d is negative", limit);
     const size_t capacity = limit == 0 ? IVLIB_VALUE_CAPACITY : static_cast<size_t>(limit);
     buffer[0] = '\0';
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    const Statement &statement = *locked.statement;
+    ResultAccess access = AccessResult(handle);
+    if (!access.statement)
+        return access.failure;
+    const Statement &statement = *access.statement;
     int failure;
     const Column *described = ColumnOf(statement, column, &failure);
     if (!described)
