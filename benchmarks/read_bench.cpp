@@ -86,11 +86,14 @@ void Fill(Odbc &odbc, int records)
     odbc.Run("COMMIT");
 }
 
-// Direct ODBC: one statement, SQLFetch per record, SQLGetData per value.
-long long ReadDirect(Odbc &odbc, int *records)
+// Direct ODBC: one statement, SQLFetch per record, SQLGetData per value;
+// on the driver's default cursor, or on the static cursor that ivlib.dll uses.
+long long ReadDirect(Odbc &odbc, bool staticCursor, int *records)
 {
     SQLHSTMT stmt;
     SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
+    if (staticCursor)
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     Check(SQLExecDirect(stmt, (SQLCHAR *)kQuery, SQL_NTS), SQL_HANDLE_STMT, stmt, "select");
     char value[256];
     SQLLEN indicator;
@@ -150,30 +153,21 @@ int main(int argc, char **argv)
     if (connection <= 0)
         Die("KOLVConnect_ failed");
 
-    // Whichever runs second in a round pays for the first one's memory, so
-    // the order alternates; each way keeps its best round.
-    double direct = 1e30, adapter = 1e30;
-    long long directBytes = 0, adapterBytes = 0;
-    int directRecords = 0, adapterRecords = 0;
-    auto timeDirect = [&] {
+    // Whichever runs first in a round leaves memory for the next one to pay
+    // for, so the order turns every round; each way keeps its best round.
+    double best[3] = {1e30, 1e30, 1e30};  // direct, direct on a static cursor, adapter
+    long long bytes[3] = {0, 0, 0};
+    int records[3] = {0, 0, 0};
+    auto timeWay = [&](int way) {
         double start = Seconds();
-        directBytes = ReadDirect(odbc, &directRecords);
-        direct = std::min(direct, Seconds() - start);
+        bytes[way] = way == 2 ? ReadThroughAdapter(connection, &records[way]) : ReadDirect(odbc, way == 1, &records[way]);
+        best[way] = std::min(best[way], Seconds() - start);
     };
-    auto timeAdapter = [&] {
-        double start = Seconds();
-        adapterBytes = ReadThroughAdapter(connection, &adapterRecords);
-        adapter = std::min(adapter, Seconds() - start);
-    };
-    for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) {
-            timeDirect();
-            timeAdapter();
-        } else {
-            timeAdapter();
-            timeDirect();
-        }
-    }
+    for (int round = 0; round < rounds; ++round)
+        for (int i = 0; i < 3; ++i)
+            timeWay((round + i) % 3);
+    const double direct = best[0], directStatic = best[1], adapter = best[2];
+
     // The cost of one call through both DLLs, on the lightest entry point.
     const int calls = 1000000;
     int statement = KOLVExecSQL_(connection, "SELECT 1");
@@ -186,14 +180,18 @@ int main(int argc, char **argv)
     KOLVDisconnect_(connection);
     KOLVLibTerm_();
 
-    std::printf("records             %d x 4 columns, %lld bytes of text, best of %d rounds\n", wanted, directBytes, rounds);
+    std::printf("records             %d x 4 columns, %lld bytes of text, best of %d rounds\n", wanted, bytes[0], rounds);
     std::printf("direct ODBC         %10.0f records/s  (%.3f s)\n", wanted / direct, direct);
+    std::printf("  on a static cursor %9.0f records/s  (%.3f s)\n", wanted / directStatic, directStatic);
     std::printf("through kolv32.dll  %10.0f records/s  (%.3f s)\n", wanted / adapter, adapter);
     std::printf("  of which executing %9.3f s\n", executing);
     std::printf("one entry-point call %8.0f ns\n", perCall * 1e9);
     std::printf("cost over ODBC      %+.1f%%  (ratio %.3f; target at most +10%%)\n", (adapter / direct - 1) * 100,
                 adapter / direct);
-    if (directRecords != wanted || adapterRecords != wanted || directBytes != adapterBytes)
+    std::printf("  same cursor       %+.1f%%  (ratio %.3f: what kolv32.dll and ivlib.dll add)\n",
+                (adapter / directStatic - 1) * 100, adapter / directStatic);
+    if (records[0] != wanted || records[1] != wanted || records[2] != wanted || bytes[0] != bytes[1] ||
+        bytes[0] != bytes[2])
         Die("the two ways read different data");
     return 0;
 }

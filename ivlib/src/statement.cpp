@@ -149,6 +149,10 @@ std::shared_ptr<Statement> Allocate(const std::shared_ptr<Connection> &connectio
         FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLAllocHandle");
         return nullptr;
     }
+    // A static cursor: the drivers then buffer the result themselves, which
+    // makes reading it whole faster than stepping a forward-only cursor.  A
+    // driver that has none keeps its default.
+    SQLSetStmtAttr(statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     return statement;
 }
 
