@@ -27,6 +27,16 @@ double Seconds()
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+// The calling thread's processor time (user and kernel): steadier than the
+// clock on a shared machine, where other guests take the processor away.
+double ThreadSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
+}
+
 [[noreturn]] void Die(const char *what)
 {
     std::fprintf(stderr, "read_bench: %s\n", what);
@@ -156,12 +166,14 @@ int main(int argc, char **argv)
     // Whichever runs first in a round leaves memory for the next one to pay
     // for, so the order turns every round; each way keeps its best round.
     double best[3] = {1e30, 1e30, 1e30};  // direct, direct on a static cursor, adapter
+    double bestCpu[3] = {1e30, 1e30, 1e30};
     long long bytes[3] = {0, 0, 0};
     int records[3] = {0, 0, 0};
     auto timeWay = [&](int way) {
-        double start = Seconds();
+        double start = Seconds(), startCpu = ThreadSeconds();
         bytes[way] = way == 2 ? ReadThroughAdapter(connection, &records[way]) : ReadDirect(odbc, way == 1, &records[way]);
         best[way] = std::min(best[way], Seconds() - start);
+        bestCpu[way] = std::min(bestCpu[way], ThreadSeconds() - startCpu);
     };
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < 3; ++i)
@@ -181,15 +193,20 @@ int main(int argc, char **argv)
     KOLVLibTerm_();
 
     std::printf("records             %d x 4 columns, %lld bytes of text, best of %d rounds\n", wanted, bytes[0], rounds);
-    std::printf("direct ODBC         %10.0f records/s  (%.3f s)\n", wanted / direct, direct);
-    std::printf("  on a static cursor %9.0f records/s  (%.3f s)\n", wanted / directStatic, directStatic);
-    std::printf("through kolv32.dll  %10.0f records/s  (%.3f s)\n", wanted / adapter, adapter);
+    std::printf("                       clock: records/s  (s)       processor: records/s  (s)\n");
+    auto row = [&](const char *what, int way) {
+        std::printf("%-22s %10.0f  (%.3f)         %10.0f  (%.3f)\n", what, wanted / best[way], best[way],
+                    wanted / bestCpu[way], bestCpu[way]);
+    };
+    row("direct ODBC", 0);
+    row("  on a static cursor", 1);
+    row("through kolv32.dll", 2);
     std::printf("  of which executing %9.3f s\n", executing);
     std::printf("one entry-point call %8.0f ns\n", perCall * 1e9);
-    std::printf("cost over ODBC      %+.1f%%  (ratio %.3f; target at most +10%%)\n", (adapter / direct - 1) * 100,
-                adapter / direct);
-    std::printf("  same cursor       %+.1f%%  (ratio %.3f: what kolv32.dll and ivlib.dll add)\n",
-                (adapter / directStatic - 1) * 100, adapter / directStatic);
+    std::printf("cost over direct ODBC   clock %+.1f%%, processor %+.1f%%  (target: at most +10%%)\n",
+                (adapter / direct - 1) * 100, (bestCpu[2] / bestCpu[0] - 1) * 100);
+    std::printf("  on the same cursor    clock %+.1f%%, processor %+.1f%%  (what kolv32.dll and ivlib.dll add)\n",
+                (adapter / directStatic - 1) * 100, (bestCpu[2] / bestCpu[1] - 1) * 100);
     if (records[0] != wanted || records[1] != wanted || records[2] != wanted || bytes[0] != bytes[1] ||
         bytes[0] != bytes[2])
         Die("the two ways read different data");
