@@ -134,26 +134,42 @@ int Execute(Statement &statement)
     return IVLIB_OK;
 }
 
-// A new statement for sql on the connection (whose lock the caller holds),
-// not in the table yet; nullptr with the error set.
-std::shared_ptr<Statement> Allocate(const std::shared_ptr<Connection> &connection, int connectionHandle, const char *sql)
+// A new statement for sql, not in the table yet, with its connection's lock
+// held; no statement (and the error set) when that cannot be.
+struct NewStatement {
+    std::shared_ptr<Connection> connection;
+    std::unique_lock<std::mutex> guard;
+    std::shared_ptr<Statement> statement;
+};
+
+NewStatement Allocate(int connectionHandle, const char *sql)
 {
-    if (!connection->open) {
+    NewStatement made;
+    if (!sql) {
+        Fail(0, "ivlib: the SQL text is NULL");
+        return made;
+    }
+    made.connection = FindConnection(connectionHandle);
+    if (!made.connection)
+        return made;
+    made.guard = std::unique_lock<std::mutex>(made.connection->lock);
+    if (!made.connection->open) {
         Fail(0, "ivlib: connection %d was closed", connectionHandle);
-        return nullptr;
+        return made;
     }
     auto statement = std::make_shared<Statement>();
-    statement->connection = connection;
+    statement->connection = made.connection;
     statement->sql = sql;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &statement->stmt))) {
-        FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLAllocHandle");
-        return nullptr;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, made.connection->dbc, &statement->stmt))) {
+        FailDiagnostic(SQL_HANDLE_DBC, made.connection->dbc, "SQLAllocHandle");
+        return made;
     }
     // A static cursor: the drivers then buffer the result themselves, which
     // makes reading it whole faster than stepping a forward-only cursor.  A
     // driver that has none keeps its default.
     SQLSetStmtAttr(statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-    return statement;
+    made.statement = std::move(statement);
+    return made;
 }
 
 int AddOrClose(const std::shared_ptr<Statement> &statement)
@@ -184,17 +200,25 @@ int ClassOf(SQLSMALLINT type)
     }
 }
 
-// The five column descriptions share one shape: a statement, a column, a number.
-template <typename Describe>
-int DescribeColumn(int handle, int column, Describe describe)
+// Runs use on a statement's result under the table lock (see ResultAccess):
+// the shape of every call that reads or moves within a result.
+template <typename Use>
+int WithResult(int handle, Use use)
 {
     ivlib::Call call;
     ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    int failure;
-    const Column *described = ColumnOf(*access.statement, column, &failure);
-    return described ? describe(*described) : failure;
+    return access.statement ? use(*access.statement) : access.failure;
+}
+
+// The five column descriptions: a statement, a column, a number.
+template <typename Describe>
+int DescribeColumn(int handle, int column, Describe describe)
+{
+    return WithResult(handle, [&](const Statement &statement) {
+        int failure;
+        const Column *described = ColumnOf(statement, column, &failure);
+        return described ? describe(*described) : failure;
+    });
 }
 
 }  // namespace
@@ -204,14 +228,8 @@ extern "C" {
 int IVLIB_API qeQryAllocate(int connectionHandle, const char *sql)
 {
     Call call;
-    if (!sql)
-        return Fail(0, "ivlib: the SQL text is NULL");
-    std::shared_ptr<Connection> connection = FindConnection(connectionHandle);
-    if (!connection)
-        return 0;
-    std::lock_guard<std::mutex> guard(connection->lock);
-    std::shared_ptr<Statement> statement = Allocate(connection, connectionHandle, sql);
-    return statement ? AddOrClose(statement) : 0;
+    NewStatement made = Allocate(connectionHandle, sql);
+    return made.statement ? AddOrClose(made.statement) : 0;
 }
 
 int IVLIB_API qeQryPrepare(int handle)
@@ -239,20 +257,14 @@ int IVLIB_API qeSQLExecute(int handle)
 int IVLIB_API qeExecSQL(int connectionHandle, const char *sql)
 {
     Call call;
-    if (!sql)
-        return Fail(0, "ivlib: the SQL text is NULL");
-    std::shared_ptr<Connection> connection = FindConnection(connectionHandle);
-    if (!connection)
+    NewStatement made = Allocate(connectionHandle, sql);
+    if (!made.statement)
         return 0;
-    std::lock_guard<std::mutex> guard(connection->lock);
-    std::shared_ptr<Statement> statement = Allocate(connection, connectionHandle, sql);
-    if (!statement)
-        return 0;
-    if (Execute(*statement) != IVLIB_OK) {
-        CloseStatement(*statement);
+    if (Execute(*made.statement) != IVLIB_OK) {
+        CloseStatement(*made.statement);
         return 0;
     }
-    return AddOrClose(statement);
+    return AddOrClose(made.statement);
 }
 
 int IVLIB_API qeEndSQL(int handle)
@@ -282,71 +294,57 @@ int IVLIB_API qeQryFree(int handle)
 
 int IVLIB_API qeFetchNext(int handle)
 {
-    Call call;
-    ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    Statement &statement = *access.statement;
-    if (int failure = NeedRows(statement))
-        return failure;
-    if (statement.current <= statement.result.records)
-        ++statement.current;
-    return statement.current <= statement.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
+    return WithResult(handle, [&](Statement &statement) {
+        if (int failure = NeedRows(statement))
+            return failure;
+        if (statement.current <= statement.result.records)
+            ++statement.current;
+        return statement.current <= statement.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
+    });
 }
 
 int IVLIB_API qeFetchRandom(int handle, int n)
 {
-    Call call;
-    ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    Statement &statement = *access.statement;
-    if (int failure = NeedRows(statement))
-        return failure;
-    if (!(statement.options & IVLIB_SELECT_SCROLL))
-        return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not allow moving to any record");
-    if (n < 1 || static_cast<size_t>(n) > statement.result.records)
-        return Fail(IVLIB_ERR_RANGE, "ivlib: record %d is not in 1..%u", n, static_cast<unsigned>(statement.result.records));
-    statement.current = static_cast<size_t>(n);
-    return IVLIB_OK;
+    return WithResult(handle, [&](Statement &statement) {
+        if (int failure = NeedRows(statement))
+            return failure;
+        if (!(statement.options & IVLIB_SELECT_SCROLL))
+            return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not allow moving to any record");
+        if (n < 1 || static_cast<size_t>(n) > statement.result.records)
+            return Fail(IVLIB_ERR_RANGE, "ivlib: record %d is not in 1..%u", n, static_cast<unsigned>(statement.result.records));
+        statement.current = static_cast<size_t>(n);
+        return IVLIB_OK;
+    });
 }
 
 int IVLIB_API qeFetchNumRecs(int handle)
 {
-    Call call;
-    ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    Statement &statement = *access.statement;
-    if (!statement.executed)
-        return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
-    if (statement.result.columns.empty())
-        return static_cast<int>(statement.result.changed);
-    if (!(statement.options & IVLIB_SELECT_COUNT))
-        return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not count records");
-    return static_cast<int>(statement.result.records);
+    return WithResult(handle, [&](Statement &statement) {
+        if (!statement.executed)
+            return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
+        if (statement.result.columns.empty())
+            return static_cast<int>(statement.result.changed);
+        if (!(statement.options & IVLIB_SELECT_COUNT))
+            return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not count records");
+        return static_cast<int>(statement.result.records);
+    });
 }
 
 int IVLIB_API qeRecNum(int handle)
 {
-    Call call;
-    ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    if (int failure = NeedRows(*access.statement))
-        return failure;
-    return static_cast<int>(access.statement->current);
+    return WithResult(handle, [](const Statement &statement) {
+        int failure = NeedRows(statement);
+        return failure ? failure : static_cast<int>(statement.current);
+    });
 }
 
 int IVLIB_API qeNumCols(int handle)
 {
-    Call call;
-    ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    if (!access.statement->executed)
-        return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
-    return static_cast<int>(access.statement->result.columns.size());
+    return WithResult(handle, [](const Statement &statement) {
+        if (!statement.executed)
+            return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
+        return static_cast<int>(statement.result.columns.size());
+    });
 }
 
 int IVLIB_API qeColNameBuf(int handle, int column, char *buffer)
@@ -355,12 +353,9 @@ int IVLIB_API qeColNameBuf(int handle, int column, char *buffer)
     if (!buffer)
         return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the buffer is NULL");
     buffer[0] = '\0';
-    ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    int failure;
-    const Column *described = ColumnOf(*access.statement, column, &failure);
-    return described ? CopyText(buffer, IVLIB_NAME_CAPACITY, described->name.data(), described->name.size()) : failure;
+    return DescribeColumn(handle, column, [&](const Column &c) {
+        return CopyText(buffer, IVLIB_NAME_CAPACITY, c.name.data(), c.name.size());
+    });
 }
 
 int IVLIB_API qeColType(int handle, int column)
@@ -397,29 +392,27 @@ int IVLIB_API qeValCharBuf(int handle, int column, char *buffer, const char *nul
         return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the limit %d is negative", limit);
     const size_t capacity = limit == 0 ? IVLIB_VALUE_CAPACITY : static_cast<size_t>(limit);
     buffer[0] = '\0';
-    ResultAccess access = AccessResult(handle);
-    if (!access.statement)
-        return access.failure;
-    const Statement &statement = *access.statement;
-    int failure;
-    const Column *described = ColumnOf(statement, column, &failure);
-    if (!described)
-        return failure;
-    if (statement.current < 1 || statement.current > statement.result.records)
-        return Fail(IVLIB_ERR_STATE, "ivlib: there is no current record (record number %u)", static_cast<unsigned>(statement.current));
+    return WithResult(handle, [&](const Statement &statement) {
+        int failure;
+        const Column *described = ColumnOf(statement, column, &failure);
+        if (!described)
+            return failure;
+        if (statement.current < 1 || statement.current > statement.result.records)
+            return Fail(IVLIB_ERR_STATE, "ivlib: there is no current record (record number %u)", static_cast<unsigned>(statement.current));
 
-    const size_t cell = (statement.current - 1) * statement.result.columns.size() + (column - 1);
-    if (statement.result.nulls[cell]) {
-        const char *text = (statement.options & IVLIB_SELECT_NULL_TEXT) && nullText ? nullText : "";
-        int copied = CopyText(buffer, capacity, text, std::strlen(text));
-        return copied == IVLIB_OK ? IVLIB_NULL_VALUE : copied;
-    }
-    size_t length;
-    const char *value = statement.result.Cell(cell, &length);
-    if ((statement.options & IVLIB_SELECT_TRIM) && IsFixedWidthText(described->type))
-        while (length > 0 && value[length - 1] == ' ')
-            --length;
-    return CopyText(buffer, capacity, value, length);
+        const size_t cell = (statement.current - 1) * statement.result.columns.size() + (column - 1);
+        if (statement.result.nulls[cell]) {
+            const char *text = (statement.options & IVLIB_SELECT_NULL_TEXT) && nullText ? nullText : "";
+            int copied = CopyText(buffer, capacity, text, std::strlen(text));
+            return copied == IVLIB_OK ? IVLIB_NULL_VALUE : copied;
+        }
+        size_t length;
+        const char *value = statement.result.Cell(cell, &length);
+        if ((statement.options & IVLIB_SELECT_TRIM) && IsFixedWidthText(described->type))
+            while (length > 0 && value[length - 1] == ' ')
+                --length;
+        return CopyText(buffer, capacity, value, length);
+    });
 }
 
 }  // extern "C"

@@ -12,11 +12,7 @@ namespace {
 
 TEST(RealMessageBox, ReportBlocksTheCallerUntilOkIsPressed)
 {
-    if (!DisplayAvailable()) {
-        if (std::getenv("KOLV_REQUIRE_DISPLAY"))
-            FAIL() << "KOLV_REQUIRE_DISPLAY is set but there is no DISPLAY";
-        GTEST_SKIP() << "no display: Wine's MessageBoxA would return at once";
-    }
+    SKIP_WITHOUT_DISPLAY();
     struct Row { const char *entry; std::vector<uint32_t> args; const char *library; uint32_t libraryResult;
                  const char *title; uint32_t returned; };
     const Row rows[] = {

@@ -11,11 +11,7 @@ namespace {
 
 TEST(RealBox, BadSqlShowsTheDriversMessageUntilOk)
 {
-    if (!DisplayAvailable()) {
-        if (std::getenv("KOLV_REQUIRE_DISPLAY"))
-            FAIL() << "KOLV_REQUIRE_DISPLAY is set but there is no DISPLAY";
-        GTEST_SKIP() << "no display";
-    }
+    SKIP_WITHOUT_DISPLAY();
     ASSERT_EQ(KOLVLibInit_(), 0);
     int connection = KOLVConnect_(ConnectionString(Backend::SQLite, "real_box").c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();

@@ -2,7 +2,10 @@
 // thread of its own while the caller sits in the box.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,15 @@ struct SeenBox {
 // Waits up to 10 s for the box; returned is set by the caller once its call is back.
 SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned);
 
-// Whether a test that needs a real display can run: false means skip; a
-// missing display fails the test when KOLV_REQUIRE_DISPLAY is set.
 bool DisplayAvailable();
+
+// At the top of a test that needs a real display: without one it skips, or
+// fails where the test command has set KOLV_REQUIRE_DISPLAY.
+#define SKIP_WITHOUT_DISPLAY()                                                       \
+    do {                                                                             \
+        if (!DisplayAvailable()) {                                                   \
+            if (std::getenv("KOLV_REQUIRE_DISPLAY"))                                 \
+                FAIL() << "KOLV_REQUIRE_DISPLAY is set but there is no DISPLAY";     \
+            GTEST_SKIP() << "no display: Wine's MessageBoxA would return at once";   \
+        }                                                                            \
+    } while (0)
