@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kolv32.h"
 
 enum class Backend { SQLite, PostgreSQL };
+inline void PrintTo(Backend backend, std::ostream *out) { *out << (backend == Backend::SQLite ? "SQLite" : "PostgreSQL"); }
 
 struct ShownBox {
     std::string title;
