@@ -200,6 +200,16 @@ int ClassOf(SQLSMALLINT type)
     }
 }
 
+// Runs use on a statement with its connection's lock held: the shape of
+// every call on a statement that talks to the driver.
+template <typename Use>
+int WithStatement(int handle, Use use)
+{
+    ivlib::Call call;
+    Locked locked = Lock(handle);
+    return locked ? use(*locked.statement) : locked.failure;
+}
+
 // Runs use on a statement's result under the table lock (see ResultAccess):
 // the shape of every call that reads or moves within a result.
 template <typename Use>
@@ -234,24 +244,19 @@ int IVLIB_API qeQryAllocate(int connectionHandle, const char *sql)
 
 int IVLIB_API qeQryPrepare(int handle)
 {
-    Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    Statement &statement = *locked.statement;
-    if (statement.catalog)
-        return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be prepared");
-    if (!Succeeded(SQLPrepare(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS)))
-        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
-    statement.prepared = true;
-    return IVLIB_OK;
+    return WithStatement(handle, [](Statement &statement) {
+        if (statement.catalog)
+            return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be prepared");
+        if (!Succeeded(SQLPrepare(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS)))
+            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
+        statement.prepared = true;
+        return IVLIB_OK;
+    });
 }
 
 int IVLIB_API qeSQLExecute(int handle)
 {
-    Call call;
-    Locked locked = Lock(handle);
-    return locked ? Execute(*locked.statement) : locked.failure;
+    return WithStatement(handle, [](Statement &statement) { return Execute(statement); });
 }
 
 int IVLIB_API qeExecSQL(int connectionHandle, const char *sql)
@@ -269,16 +274,13 @@ int IVLIB_API qeExecSQL(int connectionHandle, const char *sql)
 
 int IVLIB_API qeEndSQL(int handle)
 {
-    Call call;
-    Locked locked = Lock(handle);
-    if (!locked)
-        return locked.failure;
-    Statement &statement = *locked.statement;
-    if (statement.catalog)
-        return IVLIB_OK;  // read whole already: nothing to end
-    PublishResult(statement, Result{}, false, statement.options);
-    SQLFreeStmt(statement.stmt, SQL_CLOSE);
-    return IVLIB_OK;
+    return WithStatement(handle, [](Statement &statement) {
+        if (statement.catalog)
+            return IVLIB_OK;  // read whole already: nothing to end
+        PublishResult(statement, Result{}, false, statement.options);
+        SQLFreeStmt(statement.stmt, SQL_CLOSE);
+        return IVLIB_OK;
+    });
 }
 
 int IVLIB_API qeQryFree(int handle)
