@@ -19,9 +19,11 @@
  *   thread's own, so threads do not see each other's errors.
  *
  * Result sets
- *   A statement that returns rows is read whole when it executes, so that its
- *   records can be counted and read in any order on every driver.  Records
- *   are numbered from 1; before the first fetch the record number is 0.
+ *   Records can be counted and read in any order on every driver: where the
+ *   driver offers a static cursor the rows stay there and each value is read
+ *   by the driver straight into the caller's buffer; elsewhere, and for
+ *   catalog answers, the result is read whole when it executes.  Records are
+ *   numbered from 1; before the first fetch the record number is 0.
  *
  * Threads
  *   Every function may be called from any thread.  Calls on one connection
@@ -182,7 +184,7 @@ int IVLIB_API qeColPrecision(int statement, int column);
 int IVLIB_API qeColDBType(int statement, int column);
 /* The current record's value of column as text into buffer: at most limit
    bytes with the terminating zero (limit 0: IVLIB_VALUE_CAPACITY), never
-   more.  SQL NULL gives nullText (NULL: "") and IVLIB_NULL_VALUE, or "" when
+   more.  The buffer must hold that many bytes: the driver may use them all.  SQL NULL gives nullText (NULL: "") and IVLIB_NULL_VALUE, or "" when
    the connection's options lack IVLIB_SELECT_NULL_TEXT.  IVLIB_OK,
    IVLIB_TRUNCATED when the text was cut, or an error. */
 int IVLIB_API qeValCharBuf(int statement, int column, char *buffer, const char *nullText, int limit);

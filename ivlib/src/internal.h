@@ -101,18 +101,34 @@ struct Result {
     }
 };
 
+// A statement and what it returned, all under its connection's lock.  Its
+// rows are either read whole into result (catalog answers, and drivers
+// without a static cursor) or left in the driver's static cursor and read
+// from there as the host asks ("streaming").
 struct Statement {
-    std::shared_ptr<Connection> connection;  // its lock guards this statement too
+    std::shared_ptr<Connection> connection;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     std::string sql;
     bool catalog = false;      // a catalog answer: read, never executed again
     bool prepared = false;
-    bool open = true;          // false once freed, under the connection's lock
-    // Under the table lock (see ResultAccess):
+    bool open = true;          // false once freed
     bool executed = false;
     int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
-    Result result;
+    Result result;             // columns always; rows unless streaming
     size_t current = 0;        // record number: 0 before the first, records + 1 past the last
+    bool streaming = false;
+    bool counted = true;       // result.records is known
+    size_t cursorRow = 0;      // the record the driver's cursor stands on
+    SQLUSMALLINT lastColumn = 0;  // the last column read from the driver on cursorRow
+
+    void Reset()
+    {
+        executed = streaming = false;
+        counted = true;
+        result = Result{};
+        current = cursorRow = 0;
+        lastColumn = 0;
+    }
 };
 
 // --- the library and its handle table -----------------------------------------
@@ -132,20 +148,18 @@ int AddConnection(std::shared_ptr<Connection> connection);
 int AddStatement(std::shared_ptr<Statement> statement);
 // The object behind a handle, or nullptr with the error set.
 std::shared_ptr<Connection> FindConnection(int handle);
-std::shared_ptr<Statement> FindStatement(int handle);
 
-// A statement's result, its record number and its options are written only
-// under the table lock.  A call that just reads or moves within a result
-// holds that lock alone, for the whole call: one lock and no reference
-// counting on the hot path.  No ODBC call runs under it.
-struct ResultAccess {
-    std::unique_lock<std::mutex> guard;
+// A statement with its connection's lock held, or the code why not.  The
+// lookup holds the table lock only while it tries the connection's lock;
+// only when that is taken does it wait, keeping the statement alive meanwhile.
+struct LockedStatement {
     Statement *statement = nullptr;  // nullptr: see failure, with the error set
+    std::shared_ptr<Statement> keep;
+    std::unique_lock<std::mutex> guard;
     int failure = IVLIB_OK;
 };
-ResultAccess AccessResult(int handle);
-// Gives the statement a new result (empty and not executed, to drop one).
-void PublishResult(Statement &statement, Result result, bool executed, int options);
+LockedStatement LockStatement(int handle);
+
 // Takes a handle out of the table (with all statements of a connection).
 std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection);
 std::shared_ptr<Statement> RemoveStatement(int handle);
@@ -154,7 +168,9 @@ std::shared_ptr<Statement> RemoveStatement(int handle);
 void CloseStatement(Statement &statement);
 void CloseConnection(Connection &connection);
 
-// Reads everything that an execution on stmt returned.
+// Describes the columns of what an execution on stmt returned, then reads
+// its rows whole (ReadResult) or only its columns (DescribeResult).
+int DescribeResult(SQLHSTMT stmt, Result &result);
 int ReadResult(SQLHSTMT stmt, Result &result);
 
 // Copies text into a buffer of capacity bytes (terminating zero included):

@@ -157,39 +157,34 @@ std::shared_ptr<Connection> FindConnection(int handle)
     return slot ? slot->connection : nullptr;
 }
 
-std::shared_ptr<Statement> FindStatement(int handle)
+LockedStatement LockStatement(int handle)
 {
-    std::lock_guard<std::mutex> guard(tableLock);
+    LockedStatement locked;
+    std::unique_lock<std::mutex> table(tableLock);
     Slot *slot = Find(handle);
-    if (slot && !slot->statement)
-        Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a connection, not a statement", handle);
-    return slot ? slot->statement : nullptr;
-}
-
-ResultAccess AccessResult(int handle)
-{
-    ResultAccess access;
-    access.guard = std::unique_lock<std::mutex>(tableLock);
-    Slot *slot = Find(handle);
-    if (!slot)
-        access.failure = initCount == 0 ? IVLIB_ERR_NOT_READY : IVLIB_ERR_HANDLE;
-    else if (!slot->statement)
-        access.failure = Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a connection, not a statement", handle);
-    else
-        access.statement = slot->statement.get();
-    return access;
-}
-
-void PublishResult(Statement &statement, Result result, bool executed, int options)
-{
-    Result old;
-    {
-        std::lock_guard<std::mutex> guard(tableLock);
-        old = std::exchange(statement.result, std::move(result));
-        statement.executed = executed;
-        statement.options = options;
-        statement.current = 0;
+    if (!slot) {
+        locked.failure = initCount == 0 ? IVLIB_ERR_NOT_READY : IVLIB_ERR_HANDLE;
+        return locked;
     }
+    if (!slot->statement) {
+        locked.failure = Fail(IVLIB_ERR_HANDLE, "ivlib: %d is a connection, not a statement", handle);
+        return locked;
+    }
+    // Holding the connection's lock keeps the statement alive: freeing it
+    // takes that lock too.  Only when it is taken does this wait, and then
+    // without the table lock.
+    Statement *statement = slot->statement.get();
+    locked.guard = std::unique_lock<std::mutex>(statement->connection->lock, std::try_to_lock);
+    if (!locked.guard.owns_lock()) {
+        locked.keep = slot->statement;
+        table.unlock();
+        locked.guard.lock();
+    }
+    if (!statement->open)
+        locked.failure = Fail(IVLIB_ERR_HANDLE, "ivlib: statement %d was freed", handle);
+    else
+        locked.statement = statement;
+    return locked;
 }
 
 std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection)
@@ -223,8 +218,10 @@ std::shared_ptr<Statement> RemoveStatement(int handle)
 
 void CloseStatement(Statement &statement)
 {
-    if (statement.stmt != SQL_NULL_HSTMT)
+    if (statement.stmt != SQL_NULL_HSTMT) {
+        SQLFreeStmt(statement.stmt, SQL_CLOSE);
         SQLFreeHandle(SQL_HANDLE_STMT, statement.stmt);
+    }
     statement.stmt = SQL_NULL_HSTMT;
     statement.open = false;
     statement.result = Result{};

@@ -9,7 +9,7 @@ using namespace ivlib;
 
 namespace ivlib {
 
-int ReadResult(SQLHSTMT stmt, Result &result)
+int DescribeResult(SQLHSTMT stmt, Result &result)
 {
     SQLSMALLINT count = 0;
     if (!Succeeded(SQLNumResultCols(stmt, &count)))
@@ -28,6 +28,16 @@ int ReadResult(SQLHSTMT stmt, Result &result)
         column.name = reinterpret_cast<char *>(name);
         result.columns.push_back(std::move(column));
     }
+    return IVLIB_OK;
+}
+
+int ReadResult(SQLHSTMT stmt, Result &result)
+{
+    if (int failure = DescribeResult(stmt, result))
+        return failure;
+    const auto count = static_cast<SQLUSMALLINT>(result.columns.size());
+    if (count == 0)
+        return IVLIB_OK;
 
     // Each value goes straight into the result's text; a long one comes in
     // pieces, each full piece ending in a zero that the next one overwrites.
@@ -66,28 +76,6 @@ int ReadResult(SQLHSTMT stmt, Result &result)
 
 namespace {
 
-// A statement and its connection's lock, or the code why not.
-struct Locked {
-    std::shared_ptr<Statement> statement;
-    std::unique_lock<std::mutex> guard;
-    int failure = IVLIB_OK;
-    explicit operator bool() const { return failure == IVLIB_OK; }
-};
-
-Locked Lock(int handle)
-{
-    Locked locked;
-    locked.statement = FindStatement(handle);
-    if (!locked.statement) {
-        locked.failure = LookupFailure();
-        return locked;
-    }
-    locked.guard = std::unique_lock<std::mutex>(locked.statement->connection->lock);
-    if (!locked.statement->open)
-        locked.failure = Fail(IVLIB_ERR_HANDLE, "ivlib: statement %d was freed", handle);
-    return locked;
-}
-
 // A statement with a result of rows, or the code why not.
 int NeedRows(const Statement &statement)
 {
@@ -111,26 +99,80 @@ const Column *ColumnOf(const Statement &statement, int column, int *failure)
     return &columns[column - 1];
 }
 
-// Executes and reads; the caller holds the connection's lock.
+// Executes; the caller holds the connection's lock.  A result on a static
+// cursor stays in the driver; any other is read whole.
 int Execute(Statement &statement)
 {
     if (statement.catalog)
         return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be executed again");
-    const int options = statement.connection->options;
-    PublishResult(statement, Result{}, false, options);
+    statement.Reset();
     SQLFreeStmt(statement.stmt, SQL_CLOSE);
+    statement.options = statement.connection->options;
     SQLRETURN rc = statement.prepared
         ? SQLExecute(statement.stmt)
         : SQLExecDirect(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS);
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
-    Result result;
-    int read = ReadResult(statement.stmt, result);
+    SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
+    SQLGetStmtAttr(statement.stmt, SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr);
+    int read = cursor == SQL_CURSOR_STATIC ? DescribeResult(statement.stmt, statement.result)
+                                           : ReadResult(statement.stmt, statement.result);
     if (read != IVLIB_OK) {
+        statement.Reset();
         SQLFreeStmt(statement.stmt, SQL_CLOSE);
         return read;
     }
-    PublishResult(statement, std::move(result), true, options);
+    statement.executed = true;
+    statement.streaming = cursor == SQL_CURSOR_STATIC && !statement.result.columns.empty();
+    statement.counted = !statement.streaming;
+    return IVLIB_OK;
+}
+
+// Puts the driver's cursor on record n (from 1) of a streaming statement.
+int MoveCursor(Statement &statement, size_t n)
+{
+    SQLRETURN rc = n == statement.cursorRow + 1 ? SQLFetchScroll(statement.stmt, SQL_FETCH_NEXT, 0)
+                                                : SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
+    if (rc == SQL_NO_DATA)
+        return IVLIB_NO_MORE_RECORDS;
+    if (!Succeeded(rc))
+        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
+    statement.cursorRow = n;
+    statement.lastColumn = 0;
+    return IVLIB_OK;
+}
+
+// Learns how many records a streaming statement has.
+int Count(Statement &statement)
+{
+    if (statement.counted)
+        return IVLIB_OK;
+    SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_LAST, 0);
+    SQLULEN last = 0;
+    if (rc != SQL_NO_DATA) {
+        if (!Succeeded(rc))
+            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
+        // SQLite's driver does not know the number of its last row: step
+        // through its buffered rows once instead.
+        if (!Succeeded(SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_NUMBER, &last, 0, nullptr)) ||
+            last == static_cast<SQLULEN>(SQL_ROW_NUMBER_UNKNOWN) || last == 0) {
+            last = 0;
+            for (rc = SQLFetchScroll(statement.stmt, SQL_FETCH_FIRST, 0); Succeeded(rc);
+                 rc = SQLFetchScroll(statement.stmt, SQL_FETCH_NEXT, 0))
+                ++last;
+            if (rc != SQL_NO_DATA)
+                return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
+            statement.result.records = last;
+            statement.cursorRow = last + 1;  // past the last record
+            statement.lastColumn = 0;
+            statement.counted = true;
+            return IVLIB_OK;
+        }
+    }
+    statement.result.records = last;
+    statement.cursorRow = last;
+    statement.lastColumn = 0;
+    statement.counted = true;
     return IVLIB_OK;
 }
 
@@ -201,34 +243,68 @@ int ClassOf(SQLSMALLINT type)
 }
 
 // Runs use on a statement with its connection's lock held: the shape of
-// every call on a statement that talks to the driver.
+// every call on a statement.
 template <typename Use>
 int WithStatement(int handle, Use use)
 {
     ivlib::Call call;
-    Locked locked = Lock(handle);
-    return locked ? use(*locked.statement) : locked.failure;
-}
-
-// Runs use on a statement's result under the table lock (see ResultAccess):
-// the shape of every call that reads or moves within a result.
-template <typename Use>
-int WithResult(int handle, Use use)
-{
-    ivlib::Call call;
-    ResultAccess access = AccessResult(handle);
-    return access.statement ? use(*access.statement) : access.failure;
+    LockedStatement locked = LockStatement(handle);
+    return locked.statement ? use(*locked.statement) : locked.failure;
 }
 
 // The five column descriptions: a statement, a column, a number.
 template <typename Describe>
 int DescribeColumn(int handle, int column, Describe describe)
 {
-    return WithResult(handle, [&](const Statement &statement) {
+    return WithStatement(handle, [&](const Statement &statement) {
         int failure;
         const Column *described = ColumnOf(statement, column, &failure);
         return described ? describe(*described) : failure;
     });
+}
+
+// SQL NULL as the caller's null text, where the options say so.
+int NullValue(const Statement &statement, char *buffer, size_t capacity, const char *nullText)
+{
+    const char *text = (statement.options & IVLIB_SELECT_NULL_TEXT) && nullText ? nullText : "";
+    int copied = CopyText(buffer, capacity, text, std::strlen(text));
+    return copied == IVLIB_OK ? IVLIB_NULL_VALUE : copied;
+}
+
+// Drops the trailing blanks of fixed-width text where the options say so.
+size_t Trimmed(const Statement &statement, const Column &column, const char *value, size_t length)
+{
+    if ((statement.options & IVLIB_SELECT_TRIM) && IsFixedWidthText(column.type))
+        while (length > 0 && value[length - 1] == ' ')
+            --length;
+    return length;
+}
+
+// A value of the current record of a streaming statement, read by the
+// driver straight into the caller's buffer.  Reading a column again, or an
+// earlier one, puts the cursor on the record afresh first.
+int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number, char *buffer, size_t capacity,
+                const char *nullText)
+{
+    if (statement.cursorRow != statement.current || number <= statement.lastColumn) {
+        SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(statement.current));
+        if (!Succeeded(rc))
+            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
+        statement.cursorRow = statement.current;
+    }
+    statement.lastColumn = number;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(statement.stmt, number, SQL_C_CHAR, buffer, static_cast<SQLLEN>(capacity), &indicator);
+    if (rc == SQL_NO_DATA)
+        return CopyText(buffer, capacity, "", 0);
+    if (!Succeeded(rc))
+        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLGetData");
+    if (indicator == SQL_NULL_DATA)
+        return NullValue(statement, buffer, capacity, nullText);
+    if (rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(capacity)))
+        return IVLIB_TRUNCATED;
+    buffer[Trimmed(statement, column, buffer, std::strlen(buffer))] = '\0';
+    return IVLIB_OK;
 }
 
 }  // namespace
@@ -277,7 +353,7 @@ int IVLIB_API qeEndSQL(int handle)
     return WithStatement(handle, [](Statement &statement) {
         if (statement.catalog)
             return IVLIB_OK;  // read whole already: nothing to end
-        PublishResult(statement, Result{}, false, statement.options);
+        statement.Reset();
         SQLFreeStmt(statement.stmt, SQL_CLOSE);
         return IVLIB_OK;
     });
@@ -296,24 +372,40 @@ int IVLIB_API qeQryFree(int handle)
 
 int IVLIB_API qeFetchNext(int handle)
 {
-    return WithResult(handle, [&](Statement &statement) {
+    return WithStatement(handle, [&](Statement &statement) {
         if (int failure = NeedRows(statement))
             return failure;
-        if (statement.current <= statement.result.records)
-            ++statement.current;
-        return statement.current <= statement.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
+        Result &result = statement.result;
+        if (statement.counted && statement.current > result.records)
+            return IVLIB_NO_MORE_RECORDS;
+        if (statement.streaming) {
+            int moved = MoveCursor(statement, statement.current + 1);
+            if (moved == IVLIB_NO_MORE_RECORDS) {
+                result.records = statement.current;
+                statement.counted = true;
+            } else if (moved != IVLIB_OK) {
+                return moved;
+            }
+        }
+        ++statement.current;
+        return statement.current <= result.records || !statement.counted ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
     });
 }
 
 int IVLIB_API qeFetchRandom(int handle, int n)
 {
-    return WithResult(handle, [&](Statement &statement) {
+    return WithStatement(handle, [&](Statement &statement) {
         if (int failure = NeedRows(statement))
             return failure;
         if (!(statement.options & IVLIB_SELECT_SCROLL))
             return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not allow moving to any record");
+        if (int failure = Count(statement))
+            return failure;
         if (n < 1 || static_cast<size_t>(n) > statement.result.records)
             return Fail(IVLIB_ERR_RANGE, "ivlib: record %d is not in 1..%u", n, static_cast<unsigned>(statement.result.records));
+        if (statement.streaming)
+            if (int failure = MoveCursor(statement, static_cast<size_t>(n)))
+                return failure == IVLIB_NO_MORE_RECORDS ? Fail(IVLIB_ERR_RANGE, "ivlib: record %d has gone", n) : failure;
         statement.current = static_cast<size_t>(n);
         return IVLIB_OK;
     });
@@ -321,20 +413,22 @@ int IVLIB_API qeFetchRandom(int handle, int n)
 
 int IVLIB_API qeFetchNumRecs(int handle)
 {
-    return WithResult(handle, [&](Statement &statement) {
+    return WithStatement(handle, [&](Statement &statement) {
         if (!statement.executed)
             return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
         if (statement.result.columns.empty())
             return static_cast<int>(statement.result.changed);
         if (!(statement.options & IVLIB_SELECT_COUNT))
             return Fail(IVLIB_ERR_STATE, "ivlib: the connection's options do not count records");
+        if (int failure = Count(statement))
+            return failure;
         return static_cast<int>(statement.result.records);
     });
 }
 
 int IVLIB_API qeRecNum(int handle)
 {
-    return WithResult(handle, [](const Statement &statement) {
+    return WithStatement(handle, [](const Statement &statement) {
         int failure = NeedRows(statement);
         return failure ? failure : static_cast<int>(statement.current);
     });
@@ -342,7 +436,7 @@ int IVLIB_API qeRecNum(int handle)
 
 int IVLIB_API qeNumCols(int handle)
 {
-    return WithResult(handle, [](const Statement &statement) {
+    return WithStatement(handle, [](const Statement &statement) {
         if (!statement.executed)
             return Fail(IVLIB_ERR_STATE, "ivlib: the statement has not been executed");
         return static_cast<int>(statement.result.columns.size());
@@ -394,26 +488,22 @@ int IVLIB_API qeValCharBuf(int handle, int column, char *buffer, const char *nul
         return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the limit %d is negative", limit);
     const size_t capacity = limit == 0 ? IVLIB_VALUE_CAPACITY : static_cast<size_t>(limit);
     buffer[0] = '\0';
-    return WithResult(handle, [&](const Statement &statement) {
+    return WithStatement(handle, [&](Statement &statement) {
         int failure;
         const Column *described = ColumnOf(statement, column, &failure);
         if (!described)
             return failure;
-        if (statement.current < 1 || statement.current > statement.result.records)
+        if (statement.current < 1 || (statement.counted && statement.current > statement.result.records))
             return Fail(IVLIB_ERR_STATE, "ivlib: there is no current record (record number %u)", static_cast<unsigned>(statement.current));
+        if (statement.streaming)
+            return StreamValue(statement, *described, static_cast<SQLUSMALLINT>(column), buffer, capacity, nullText);
 
         const size_t cell = (statement.current - 1) * statement.result.columns.size() + (column - 1);
-        if (statement.result.nulls[cell]) {
-            const char *text = (statement.options & IVLIB_SELECT_NULL_TEXT) && nullText ? nullText : "";
-            int copied = CopyText(buffer, capacity, text, std::strlen(text));
-            return copied == IVLIB_OK ? IVLIB_NULL_VALUE : copied;
-        }
+        if (statement.result.nulls[cell])
+            return NullValue(statement, buffer, capacity, nullText);
         size_t length;
         const char *value = statement.result.Cell(cell, &length);
-        if ((statement.options & IVLIB_SELECT_TRIM) && IsFixedWidthText(described->type))
-            while (length > 0 && value[length - 1] == ' ')
-                --length;
-        return CopyText(buffer, capacity, value, length);
+        return CopyText(buffer, capacity, value, Trimmed(statement, *described, value, length));
     });
 }
 

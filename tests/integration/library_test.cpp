@@ -146,7 +146,7 @@ TEST(LibraryThreads, ConnectionsOnSeveralThreadsAtOnce)
             for (int round = 0; round < kRounds; ++round) {
                 KOLVQryFree_(KOLVExecSQL_(connection, ("INSERT INTO n VALUES (" + std::to_string(round) + ")").c_str()));
                 int count = KOLVExecSQL_(connection, "SELECT COUNT(*), SUM(v) FROM n");
-                char value[32] = "";
+                char value[IVLIB_VALUE_CAPACITY] = "";  // limit 0 means the default capacity
                 if (count <= 0 || KOLVFetchNext_(count) != 0 || KOLVValCharBuf_(count, 1, value) != 0 ||
                     std::atoi(value) != round + 1)
                     ++failures;
@@ -180,7 +180,7 @@ TEST_F(Library, NothingLeaksOverThousandsOfCycles)
     auto cycle = [&] {
         int connection = qeConnect(database.c_str());
         int statement = qeExecSQL(connection, "SELECT 1, 'text', NULL");
-        char value[32];
+        char value[IVLIB_VALUE_CAPACITY];  // limit 0 means the default capacity
         bool ok = statement > 0 && qeFetchNext(statement) == IVLIB_OK && qeValCharBuf(statement, 2, value, "", 0) == IVLIB_OK;
         qeQryFree(statement);
         qeDisconnect(connection);

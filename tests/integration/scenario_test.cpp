@@ -91,7 +91,7 @@ TEST_P(Scenario, RecordsAreCountedAndReadInAnyOrder)
     int statement = Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
                             "SELECT i FROM n");
     ASSERT_GT(statement, 0);
-    EXPECT_EQ(KOLVFetchNumRecs_(statement), 40000);
+    EXPECT_EQ(KOLVFetchNumRecs_(statement), 40000) << qeErrMsg();
 
     for (int n : {30000, 1, 32767, 2}) {
         ASSERT_EQ(KOLVFetchRandom_(statement, n), IVLIB_OK) << n;
