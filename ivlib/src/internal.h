@@ -87,11 +87,16 @@ struct Result {
     size_t records = 0;
     SQLLEN changed = -1;       // rows changed, for a statement without columns
 
+    // Ends the cell whose text was just put at the end of text.
+    void EndCell(bool null)
+    {
+        ends.push_back(static_cast<uint32_t>(text.size()));
+        nulls.push_back(null);
+    }
     void Add(const char *value, size_t length, bool null)
     {
         text.Append(value, length);
-        ends.push_back(static_cast<uint32_t>(text.size()));
-        nulls.push_back(null);
+        EndCell(null);
     }
     const char *Cell(size_t i, size_t *length) const
     {
@@ -133,7 +138,9 @@ struct Statement {
 
 // --- the library and its handle table -----------------------------------------
 
-// Every exported function starts with one: it clears the thread's error text.
+// Every exported function makes one before its work: it clears the thread's
+// error text, so that a call that succeeds leaves none.  (A check that fails
+// before it writes its own text.)
 struct Call {
     Call() { ClearError(); }
 };

@@ -63,8 +63,7 @@ int ReadResult(SQLHSTMT stmt, Result &result)
                 return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
             if (indicator > 0)
                 result.text.Commit(std::min<size_t>(indicator, kPiece - 1));
-            result.ends.push_back(static_cast<uint32_t>(result.text.size()));
-            result.nulls.push_back(indicator == SQL_NULL_DATA);
+            result.EndCell(indicator == SQL_NULL_DATA);
         }
         ++result.records;
     }
@@ -148,29 +147,27 @@ int Count(Statement &statement)
     if (statement.counted)
         return IVLIB_OK;
     SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_LAST, 0);
-    SQLULEN last = 0;
+    size_t records = 0, cursorRow = 0;
     if (rc != SQL_NO_DATA) {
         if (!Succeeded(rc))
             return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
-        // SQLite's driver does not know the number of its last row: step
-        // through its buffered rows once instead.
-        if (!Succeeded(SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_NUMBER, &last, 0, nullptr)) ||
-            last == static_cast<SQLULEN>(SQL_ROW_NUMBER_UNKNOWN) || last == 0) {
-            last = 0;
+        SQLULEN last = 0;
+        if (Succeeded(SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_NUMBER, &last, 0, nullptr)) &&
+            last != static_cast<SQLULEN>(SQL_ROW_NUMBER_UNKNOWN) && last != 0) {
+            records = cursorRow = last;
+        } else {
+            // SQLite's driver does not know the number of its last row: step
+            // through its buffered rows once instead, ending past the last.
             for (rc = SQLFetchScroll(statement.stmt, SQL_FETCH_FIRST, 0); Succeeded(rc);
                  rc = SQLFetchScroll(statement.stmt, SQL_FETCH_NEXT, 0))
-                ++last;
+                ++records;
             if (rc != SQL_NO_DATA)
                 return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
-            statement.result.records = last;
-            statement.cursorRow = last + 1;  // past the last record
-            statement.lastColumn = 0;
-            statement.counted = true;
-            return IVLIB_OK;
+            cursorRow = records + 1;
         }
     }
-    statement.result.records = last;
-    statement.cursorRow = last;
+    statement.result.records = records;
+    statement.cursorRow = cursorRow;
     statement.lastColumn = 0;
     statement.counted = true;
     return IVLIB_OK;
@@ -206,9 +203,9 @@ NewStatement Allocate(int connectionHandle, const char *sql)
         FailDiagnostic(SQL_HANDLE_DBC, made.connection->dbc, "SQLAllocHandle");
         return made;
     }
-    // A static cursor: the drivers then buffer the result themselves, which
-    // makes reading it whole faster than stepping a forward-only cursor.  A
-    // driver that has none keeps its default.
+    // A static cursor: the drivers buffer the result themselves, and its rows
+    // can then be read from there in any order.  A driver that has none keeps
+    // its default, and Execute reads the result whole.
     SQLSetStmtAttr(statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     made.statement = std::move(statement);
     return made;
@@ -445,7 +442,6 @@ int IVLIB_API qeNumCols(int handle)
 
 int IVLIB_API qeColNameBuf(int handle, int column, char *buffer)
 {
-    Call call;
     if (!buffer)
         return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the buffer is NULL");
     buffer[0] = '\0';
@@ -481,7 +477,6 @@ int IVLIB_API qeColDBType(int handle, int column)
 
 int IVLIB_API qeValCharBuf(int handle, int column, char *buffer, const char *nullText, int limit)
 {
-    Call call;
     if (!buffer)
         return Fail(IVLIB_ERR_ARGUMENT, "ivlib: the buffer is NULL");
     if (limit < 0)
