@@ -121,8 +121,10 @@ int IVLIB_API qeSources(int kind)
             FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLDataSources");
             return 0;
         }
-        result.Add(reinterpret_cast<char *>(name), static_cast<size_t>(nameLength), false);
-        result.Add(reinterpret_cast<char *>(description), static_cast<size_t>(descriptionLength), false);
+        // The lengths the driver reports are the whole texts' even when they
+        // were cut to fit: take what the buffers hold, up to their zero.
+        result.Add(reinterpret_cast<char *>(name), std::strlen(reinterpret_cast<char *>(name)), false);
+        result.Add(reinterpret_cast<char *>(description), std::strlen(reinterpret_cast<char *>(description)), false);
         ++result.records;
     }
     return AddStatement(statement);
