@@ -31,36 +31,26 @@ int CatalogStatement(int connectionHandle, const char *what, CatalogCall run)
     auto statement = std::make_shared<Statement>();
     statement->connection = connection;
     statement->catalog = true;
-    {
-        std::lock_guard<std::mutex> guard(connection->lock);
-        if (!connection->open)
-            return Fail(0, "ivlib: connection %d was closed", connectionHandle);
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &statement->stmt))) {
-            FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, what);
-            return 0;
-        }
-        SQLRETURN rc = run(statement->stmt);
-        if (!Succeeded(rc)) {
-            FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, what);
-            CloseStatement(*statement);
-            return 0;
-        }
-        Result result;
-        if (ReadResult(statement->stmt, result) != IVLIB_OK) {
-            CloseStatement(*statement);
-            return 0;
-        }
-        // Not in the table yet: nobody else can see it.
-        statement->result = std::move(result);
-        statement->executed = true;
-        statement->options = connection->options;
+    std::lock_guard<std::mutex> guard(connection->lock);
+    if (!connection->open)
+        return Fail(0, "ivlib: connection %d was closed", connectionHandle);
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &statement->stmt))) {
+        FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, what);
+        return 0;
     }
-    int handle = AddStatement(statement);
-    if (handle == 0) {
-        std::lock_guard<std::mutex> guard(connection->lock);
+    SQLRETURN rc = run(statement->stmt);
+    if (!Succeeded(rc)) {
+        FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, what);
         CloseStatement(*statement);
+        return 0;
     }
-    return handle;
+    if (ReadResult(statement->stmt, statement->result) != IVLIB_OK) {
+        CloseStatement(*statement);
+        return 0;
+    }
+    statement->executed = true;
+    statement->options = connection->options;
+    return AddOrClose(statement);
 }
 
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.

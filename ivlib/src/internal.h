@@ -153,6 +153,9 @@ inline int LookupFailure() { return Ready() ? IVLIB_ERR_HANDLE : IVLIB_ERR_NOT_R
 // 1..32767, or 0 (with the error set) when the table is full or not ready.
 int AddConnection(std::shared_ptr<Connection> connection);
 int AddStatement(std::shared_ptr<Statement> statement);
+// Adds a new statement, whose connection's lock the caller holds, or frees
+// it when the table is full: its handle, or 0.
+int AddOrClose(const std::shared_ptr<Statement> &statement);
 // The object behind a handle, or nullptr with the error set.
 std::shared_ptr<Connection> FindConnection(int handle);
 

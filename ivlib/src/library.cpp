@@ -148,6 +148,14 @@ bool Ready()
 int AddConnection(std::shared_ptr<Connection> connection) { return Add({std::move(connection), nullptr}); }
 int AddStatement(std::shared_ptr<Statement> statement) { return Add({nullptr, std::move(statement)}); }
 
+int AddOrClose(const std::shared_ptr<Statement> &statement)
+{
+    int handle = AddStatement(statement);
+    if (handle == 0)
+        CloseStatement(*statement);
+    return handle;
+}
+
 std::shared_ptr<Connection> FindConnection(int handle)
 {
     std::lock_guard<std::mutex> guard(tableLock);

@@ -211,14 +211,6 @@ NewStatement Allocate(int connectionHandle, const char *sql)
     return made;
 }
 
-int AddOrClose(const std::shared_ptr<Statement> &statement)
-{
-    int handle = AddStatement(statement);
-    if (handle == 0)
-        CloseStatement(*statement);
-    return handle;
-}
-
 bool IsFixedWidthText(SQLSMALLINT type) { return type == SQL_CHAR || type == SQL_WCHAR; }
 
 int ClassOf(SQLSMALLINT type)
