@@ -120,6 +120,36 @@ long long ReadDirect(Odbc &odbc, bool staticCursor, int *records)
     return bytes;
 }
 
+// Direct ODBC the way ivlib.dll reads: a static cursor fetching blocks of
+// 64 records into bound buffers.
+long long ReadDirectBlocks(Odbc &odbc, int *records)
+{
+    constexpr SQLULEN kRows = 64;
+    constexpr SQLLEN kWidth = 256;
+    static char values[4][kRows][kWidth];
+    static SQLLEN lengths[4][kRows];
+    SQLULEN fetched = 0;
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    Check(SQLExecDirect(stmt, (SQLCHAR *)kQuery, SQL_NTS), SQL_HANDLE_STMT, stmt, "select");
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    for (SQLUSMALLINT c = 0; c < 4; ++c)
+        SQLBindCol(stmt, c + 1, SQL_C_CHAR, values[c], kWidth, lengths[c]);
+    long long bytes = 0;
+    *records = 0;
+    for (SQLRETURN rc; (rc = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA;) {
+        Check(rc, SQL_HANDLE_STMT, stmt, "fetch");
+        for (SQLULEN r = 0; r < fetched; ++r)
+            for (int c = 0; c < 4; ++c)
+                bytes += lengths[c][r] > 0 ? lengths[c][r] : 0;
+        *records += static_cast<int>(fetched);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return bytes;
+}
+
 // Through the adapter: KOLVExecSQL_, KOLVFetchNext_ per record,
 // KOLVValCharBuf_ per value.
 double executing = 1e30;  // the best time of KOLVExecSQL_ alone
@@ -163,22 +193,31 @@ int main(int argc, char **argv)
     if (connection <= 0)
         Die("KOLVConnect_ failed");
 
-    // Whichever runs first in a round leaves memory for the next one to pay
-    // for, so the order turns every round; each way keeps its best round.
-    double best[3] = {1e30, 1e30, 1e30};  // direct, direct on a static cursor, adapter
-    double bestCpu[3] = {1e30, 1e30, 1e30};
-    long long bytes[3] = {0, 0, 0};
-    int records[3] = {0, 0, 0};
-    auto timeWay = [&](int way) {
-        double start = Seconds(), startCpu = ThreadSeconds();
-        bytes[way] = way == 2 ? ReadThroughAdapter(connection, &records[way]) : ReadDirect(odbc, way == 1, &records[way]);
-        best[way] = std::min(best[way], Seconds() - start);
-        bestCpu[way] = std::min(bestCpu[way], ThreadSeconds() - startCpu);
+    // The ways to read, the adapter last.  Whichever runs first in a round
+    // leaves memory for the next one to pay for, so the order turns every
+    // round; each way keeps its best round.
+    struct Way {
+        const char *name;
+        long long (*read)(Odbc &, int, int *);
+        double best = 1e30, bestCpu = 1e30;
+        long long bytes = 0;
+        int records = 0;
+    } ways[] = {
+        {"direct ODBC", [](Odbc &o, int, int *n) { return ReadDirect(o, false, n); }},
+        {"  on a static cursor", [](Odbc &o, int, int *n) { return ReadDirect(o, true, n); }},
+        {"  in bound blocks", [](Odbc &o, int, int *n) { return ReadDirectBlocks(o, n); }},
+        {"through kolv32.dll", [](Odbc &, int c, int *n) { return ReadThroughAdapter(c, n); }},
     };
+    constexpr int kWays = sizeof ways / sizeof ways[0];
+    Way &direct = ways[0], &adapter = ways[kWays - 1];
     for (int round = 0; round < rounds; ++round)
-        for (int i = 0; i < 3; ++i)
-            timeWay((round + i) % 3);
-    const double direct = best[0], directStatic = best[1], adapter = best[2];
+        for (int i = 0; i < kWays; ++i) {
+            Way &way = ways[(round + i) % kWays];
+            double start = Seconds(), startCpu = ThreadSeconds();
+            way.bytes = way.read(odbc, connection, &way.records);
+            way.best = std::min(way.best, Seconds() - start);
+            way.bestCpu = std::min(way.bestCpu, ThreadSeconds() - startCpu);
+        }
 
     // The cost of one call through both DLLs, on the lightest entry point.
     const int calls = 1000000;
@@ -192,23 +231,22 @@ int main(int argc, char **argv)
     KOLVDisconnect_(connection);
     KOLVLibTerm_();
 
-    std::printf("records             %d x 4 columns, %lld bytes of text, best of %d rounds\n", wanted, bytes[0], rounds);
+    std::printf("records             %d x 4 columns, %lld bytes of text, best of %d rounds\n", wanted, direct.bytes,
+                rounds);
     std::printf("                       clock: records/s  (s)       processor: records/s  (s)\n");
-    auto row = [&](const char *what, int way) {
-        std::printf("%-22s %10.0f  (%.3f)         %10.0f  (%.3f)\n", what, wanted / best[way], best[way],
-                    wanted / bestCpu[way], bestCpu[way]);
-    };
-    row("direct ODBC", 0);
-    row("  on a static cursor", 1);
-    row("through kolv32.dll", 2);
+    for (const Way &way : ways)
+        std::printf("%-22s %10.0f  (%.3f)         %10.0f  (%.3f)\n", way.name, wanted / way.best, way.best,
+                    wanted / way.bestCpu, way.bestCpu);
     std::printf("  of which executing %9.3f s\n", executing);
     std::printf("one entry-point call %8.0f ns\n", perCall * 1e9);
-    std::printf("cost over direct ODBC   clock %+.1f%%, processor %+.1f%%  (target: at most +10%%)\n",
-                (adapter / direct - 1) * 100, (bestCpu[2] / bestCpu[0] - 1) * 100);
-    std::printf("  on the same cursor    clock %+.1f%%, processor %+.1f%%  (what kolv32.dll and ivlib.dll add)\n",
-                (adapter / directStatic - 1) * 100, (bestCpu[2] / bestCpu[1] - 1) * 100);
-    if (records[0] != wanted || records[1] != wanted || records[2] != wanted || bytes[0] != bytes[1] ||
-        bytes[0] != bytes[2])
-        Die("the two ways read different data");
+    auto cost = [&](const char *what, const Way &base, const char *note) {
+        std::printf("%-22s  clock %+.1f%%, processor %+.1f%%  (%s)\n", what, (adapter.best / base.best - 1) * 100,
+                    (adapter.bestCpu / base.bestCpu - 1) * 100, note);
+    };
+    cost("cost over direct ODBC", direct, "target: at most +10%");
+    cost("  over bound blocks", ways[2], "what kolv32.dll and ivlib.dll add to the same reads");
+    for (const Way &way : ways)
+        if (way.records != wanted || way.bytes != direct.bytes)
+            Die("the ways read different data");
     return 0;
 }

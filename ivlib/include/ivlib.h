@@ -20,9 +20,10 @@
  *
  * Result sets
  *   Records can be counted and read in any order on every driver: where the
- *   driver offers a static cursor the rows stay there and each value is read
- *   by the driver straight into the caller's buffer; elsewhere, and for
- *   catalog answers, the result is read whole when it executes.  Records are
+ *   driver offers a static cursor the rows stay there and are fetched from
+ *   it up to 64 at a time (a value of 256 bytes or more is then read by the
+ *   driver straight into the caller's buffer); elsewhere, and for catalog
+ *   answers, the result is read whole when it executes.  Records are
  *   numbered from 1; before the first fetch the record number is 0.
  *
  * Threads

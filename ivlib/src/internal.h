@@ -106,6 +106,33 @@ struct Result {
     }
 };
 
+// The rows of a streaming statement as the driver fetches them, a block at
+// a time, into buffers bound column by column.  A value too long for its
+// buffer is read alone instead, with the columns unbound and the cursor on
+// its record; what the buffers hold stays valid meanwhile (the cursor is
+// static).
+struct Block {
+    static constexpr SQLULEN kMaxRows = 64;
+    static constexpr size_t kBudget = 256 * 1024;    // bytes of values per statement
+    static constexpr SQLLEN kWidth = IVLIB_VALUE_CAPACITY;  // bytes per value, its zero included
+
+    SQLULEN rows = 0;                 // records per fetch
+    std::vector<char> values;         // column c (from 0), row r at (c * rows + r) * kWidth
+    std::vector<SQLLEN> lengths;      // and its length at c * rows + r
+    SQLUSMALLINT status[kMaxRows] = {};
+    SQLULEN fetched = 0;
+    size_t first = 0;                 // the record number of row 0; 0 while it holds none
+    bool bound = false;               // the driver fetches into it (else one row at a time)
+
+    void Make(size_t columns)
+    {
+        rows = std::max<SQLULEN>(1, std::min<SQLULEN>(kMaxRows, kBudget / (columns * kWidth)));
+        values.assign(columns * rows * kWidth, '\0');
+        lengths.assign(columns * rows, 0);
+    }
+    bool Holds(size_t record) const { return first && record >= first && record < first + fetched; }
+};
+
 // A statement and what it returned, all under its connection's lock.  Its
 // rows are either read whole into result (catalog answers, and drivers
 // without a static cursor) or left in the driver's static cursor and read
@@ -123,14 +150,16 @@ struct Statement {
     size_t current = 0;        // record number: 0 before the first, records + 1 past the last
     bool streaming = false;
     bool counted = true;       // result.records is known
-    size_t cursorRow = 0;      // the record the driver's cursor stands on
-    SQLUSMALLINT lastColumn = 0;  // the last column read from the driver on cursorRow
+    Block block;               // streaming: the rows fetched last
+    size_t cursorRow = 0;      // unbound: the record the driver's cursor stands on (0: not known)
+    SQLUSMALLINT lastColumn = 0;  // unbound: the last column read from the driver on cursorRow
 
     void Reset()
     {
         executed = streaming = false;
         counted = true;
         result = Result{};
+        block = Block{};
         current = cursorRow = 0;
         lastColumn = 0;
     }

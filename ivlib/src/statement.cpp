@@ -98,14 +98,80 @@ const Column *ColumnOf(const Statement &statement, int column, int *failure)
     return &columns[column - 1];
 }
 
+// Back to one row per fetch, each value read by SQLGetData.
+void UseSingleRows(Statement &statement)
+{
+    if (!statement.block.bound)
+        return;
+    SQLFreeStmt(statement.stmt, SQL_UNBIND);
+    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    statement.block.bound = false;
+    statement.cursorRow = 0;
+}
+
+// Lets the driver fetch a block of rows into the statement's buffers.
+int UseBlocks(Statement &statement)
+{
+    Block &block = statement.block;
+    if (block.bound)
+        return IVLIB_OK;
+    // A driver may allow fewer rows per fetch than asked for.
+    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
+    SQLULEN allowed = 1;
+    SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &allowed, 0, nullptr);
+    block.rows = std::max<SQLULEN>(1, std::min(allowed, block.rows));
+    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_STATUS_PTR, block.status, 0);
+    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &block.fetched, 0);
+    block.bound = true;
+    statement.cursorRow = 0;
+    for (SQLUSMALLINT c = 0; c < statement.result.columns.size(); ++c)
+        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, SQL_C_CHAR, &block.values[c * block.rows * Block::kWidth],
+                                  Block::kWidth, &block.lengths[c * block.rows]))) {
+            int failure = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
+            UseSingleRows(statement);
+            return failure;
+        }
+    return IVLIB_OK;
+}
+
+// Fetches the block of records from n on.  A short block is the last one,
+// and so counts the records.
+int FetchBlock(Statement &statement, size_t n)
+{
+    Block &block = statement.block;
+    block.first = 0;
+    if (int failure = UseBlocks(statement))
+        return failure;
+    SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
+    if (rc == SQL_NO_DATA || (Succeeded(rc) && block.fetched == 0))
+        return IVLIB_NO_MORE_RECORDS;
+    if (!Succeeded(rc))
+        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
+    block.first = n;
+    if (block.fetched < block.rows && !statement.counted) {
+        statement.result.records = n + block.fetched - 1;
+        statement.counted = true;
+    }
+    return IVLIB_OK;
+}
+
+// Closes the statement's cursor and forgets its result.
+void EndResult(Statement &statement)
+{
+    UseSingleRows(statement);
+    SQLFreeStmt(statement.stmt, SQL_CLOSE);
+    statement.Reset();
+}
+
 // Executes; the caller holds the connection's lock.  A result on a static
 // cursor stays in the driver; any other is read whole.
 int Execute(Statement &statement)
 {
     if (statement.catalog)
         return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be executed again");
-    statement.Reset();
-    SQLFreeStmt(statement.stmt, SQL_CLOSE);
+    EndResult(statement);
     statement.options = statement.connection->options;
     SQLRETURN rc = statement.prepared
         ? SQLExecute(statement.stmt)
@@ -117,27 +183,14 @@ int Execute(Statement &statement)
     int read = cursor == SQL_CURSOR_STATIC ? DescribeResult(statement.stmt, statement.result)
                                            : ReadResult(statement.stmt, statement.result);
     if (read != IVLIB_OK) {
-        statement.Reset();
-        SQLFreeStmt(statement.stmt, SQL_CLOSE);
+        EndResult(statement);
         return read;
     }
     statement.executed = true;
     statement.streaming = cursor == SQL_CURSOR_STATIC && !statement.result.columns.empty();
     statement.counted = !statement.streaming;
-    return IVLIB_OK;
-}
-
-// Puts the driver's cursor on record n (from 1) of a streaming statement.
-int MoveCursor(Statement &statement, size_t n)
-{
-    SQLRETURN rc = n == statement.cursorRow + 1 ? SQLFetchScroll(statement.stmt, SQL_FETCH_NEXT, 0)
-                                                : SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
-    if (rc == SQL_NO_DATA)
-        return IVLIB_NO_MORE_RECORDS;
-    if (!Succeeded(rc))
-        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
-    statement.cursorRow = n;
-    statement.lastColumn = 0;
+    if (statement.streaming)
+        statement.block.Make(statement.result.columns.size());
     return IVLIB_OK;
 }
 
@@ -146,6 +199,7 @@ int Count(Statement &statement)
 {
     if (statement.counted)
         return IVLIB_OK;
+    UseSingleRows(statement);
     SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_LAST, 0);
     size_t records = 0, cursorRow = 0;
     if (rc != SQL_NO_DATA) {
@@ -269,12 +323,14 @@ size_t Trimmed(const Statement &statement, const Column &column, const char *val
     return length;
 }
 
-// A value of the current record of a streaming statement, read by the
-// driver straight into the caller's buffer.  Reading a column again, or an
-// earlier one, puts the cursor on the record afresh first.
-int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number, char *buffer, size_t capacity,
-                const char *nullText)
+// A value of the current record of a streaming statement that its block
+// could not hold, read by the driver straight into the caller's buffer.
+// Reading a column again, or an earlier one, puts the cursor on the record
+// afresh first.
+int ReadAlone(Statement &statement, const Column &column, SQLUSMALLINT number, char *buffer, size_t capacity,
+              const char *nullText)
 {
+    UseSingleRows(statement);
     if (statement.cursorRow != statement.current || number <= statement.lastColumn) {
         SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(statement.current));
         if (!Succeeded(rc))
@@ -294,6 +350,26 @@ int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number,
         return IVLIB_TRUNCATED;
     buffer[Trimmed(statement, column, buffer, std::strlen(buffer))] = '\0';
     return IVLIB_OK;
+}
+
+// A value of the current record of a streaming statement, from its block.
+int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number, char *buffer, size_t capacity,
+                const char *nullText)
+{
+    Block &block = statement.block;
+    if (!block.Holds(statement.current))
+        if (int failure = FetchBlock(statement, statement.current))
+            return failure == IVLIB_NO_MORE_RECORDS
+                ? Fail(IVLIB_ERR_STATE, "ivlib: record %u has gone", static_cast<unsigned>(statement.current))
+                : failure;
+    const size_t row = statement.current - block.first, cell = (number - 1) * block.rows + row;
+    const SQLLEN length = block.lengths[cell];
+    if (block.status[row] != SQL_ROW_ERROR && length == SQL_NULL_DATA)
+        return NullValue(statement, buffer, capacity, nullText);
+    if (block.status[row] == SQL_ROW_ERROR || length < 0 || length >= Block::kWidth)
+        return ReadAlone(statement, column, number, buffer, capacity, nullText);
+    const char *value = &block.values[cell * Block::kWidth];
+    return CopyText(buffer, capacity, value, Trimmed(statement, column, value, static_cast<size_t>(length)));
 }
 
 }  // namespace
@@ -342,8 +418,7 @@ int IVLIB_API qeEndSQL(int handle)
     return WithStatement(handle, [](Statement &statement) {
         if (statement.catalog)
             return IVLIB_OK;  // read whole already: nothing to end
-        statement.Reset();
-        SQLFreeStmt(statement.stmt, SQL_CLOSE);
+        EndResult(statement);
         return IVLIB_OK;
     });
 }
@@ -367,13 +442,14 @@ int IVLIB_API qeFetchNext(int handle)
         Result &result = statement.result;
         if (statement.counted && statement.current > result.records)
             return IVLIB_NO_MORE_RECORDS;
-        if (statement.streaming) {
-            int moved = MoveCursor(statement, statement.current + 1);
-            if (moved == IVLIB_NO_MORE_RECORDS) {
+        const size_t next = statement.current + 1;
+        if (statement.streaming && !statement.block.Holds(next) && !(statement.counted && next > result.records)) {
+            int fetched = FetchBlock(statement, next);
+            if (fetched == IVLIB_NO_MORE_RECORDS) {
                 result.records = statement.current;
                 statement.counted = true;
-            } else if (moved != IVLIB_OK) {
-                return moved;
+            } else if (fetched != IVLIB_OK) {
+                return fetched;
             }
         }
         ++statement.current;
@@ -392,10 +468,15 @@ int IVLIB_API qeFetchRandom(int handle, int n)
             return failure;
         if (n < 1 || static_cast<size_t>(n) > statement.result.records)
             return Fail(IVLIB_ERR_RANGE, "ivlib: record %d is not in 1..%u", n, static_cast<unsigned>(statement.result.records));
-        if (statement.streaming)
-            if (int failure = MoveCursor(statement, static_cast<size_t>(n)))
+        const size_t record = static_cast<size_t>(n);
+        const Block &block = statement.block;
+        if (statement.streaming && !block.Holds(record)) {
+            // Going back, the block ends at the record, for the steps back after it.
+            const size_t first = record < block.first ? record + 1 - std::min<size_t>(record, block.rows) : record;
+            if (int failure = FetchBlock(statement, first))
                 return failure == IVLIB_NO_MORE_RECORDS ? Fail(IVLIB_ERR_RANGE, "ivlib: record %d has gone", n) : failure;
-        statement.current = static_cast<size_t>(n);
+        }
+        statement.current = record;
         return IVLIB_OK;
     });
 }

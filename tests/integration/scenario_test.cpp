@@ -109,6 +109,52 @@ TEST_P(Scenario, RecordsAreCountedAndReadInAnyOrder)
     KOLVQryFree_(statement);
 }
 
+// Enough records for several fetches from the driver, with NULLs and with
+// texts on both sides of 255 bytes, read forward, counted half way, with
+// the columns read in any order and again, then backward.
+TEST_P(Scenario, ManyRecordsKeepEveryValueWhole)
+{
+    constexpr int kRecords = 150;
+    auto note = [](int id) {
+        return id % 7 == 0 ? std::string(250 + id / 7, 'a' + id % 26) : id % 5 == 0 ? "" : "note " + std::to_string(id);
+    };
+    Run("CREATE TABLE many (id INTEGER, note VARCHAR(1000))");
+    std::string insert = "INSERT INTO many VALUES ";
+    for (int id = 1; id <= kRecords; ++id)
+        insert += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " +
+                  (id % 5 == 0 && id % 7 != 0 ? "NULL" : "'" + note(id) + "'") + ")";
+    Run(insert);
+
+    int statement = 0;
+    auto expectRecord = [&](int id) {
+        int code = 0;
+        EXPECT_EQ(Value(statement, 2, &code), note(id)) << "record " << id;
+        EXPECT_EQ(code, id % 5 == 0 && id % 7 != 0 ? IVLIB_NULL_VALUE : IVLIB_OK) << "record " << id;
+        EXPECT_EQ(Value(statement, 1), std::to_string(id)) << "record " << id;
+        EXPECT_EQ(Value(statement, 2), note(id)) << "record " << id << ", read again";
+    };
+    // Counted while the rows are being read, and once the last of them are.
+    for (int countedAt : {kRecords / 2, kRecords - 10}) {
+        statement = Execute("SELECT id, note FROM many ORDER BY id");
+        ASSERT_GT(statement, 0);
+        for (int id = 1; id <= kRecords; ++id) {
+            ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << id;
+            if (id == countedAt) {
+                EXPECT_EQ(KOLVFetchNumRecs_(statement), kRecords) << "counted at " << id;
+            }
+            expectRecord(id);
+        }
+        EXPECT_EQ(KOLVFetchNext_(statement), IVLIB_NO_MORE_RECORDS);
+        if (countedAt == kRecords / 2)
+            KOLVQryFree_(statement);
+    }
+    for (int id = kRecords; id >= 1; id -= 13) {
+        ASSERT_EQ(KOLVFetchRandom_(statement, id), IVLIB_OK) << id;
+        expectRecord(id);
+    }
+    KOLVQryFree_(statement);
+}
+
 TEST_P(Scenario, ColumnDescriptions)
 {
     Run("CREATE TABLE described (i INTEGER, v VARCHAR(25), n NUMERIC(10,2), d DATE)");
