@@ -1,7 +1,8 @@
-// Reads the same 100,000 records of 4 columns as text twice, from the same
-// SQLite file: through kolv32.dll's entry points (and so ivlib.dll), and
-// through direct ODBC calls (SQLFetch and SQLGetData).  Prints both rates and
-// their ratio; the adapter and library together should cost at most 10%.
+// Reads the same 100,000 records of 4 columns as text from one SQLite file:
+// through kolv32.dll's entry points (and so ivlib.dll), and through direct
+// ODBC calls: SQLFetch and SQLGetData on the default cursor and on a static
+// one, and in blocks of bound rows as ivlib.dll reads them.  Prints the rates
+// and what the adapter and library cost over direct ODBC (at most 10%).
 //
 //   read_bench.exe DATABASE [RECORDS] [ROUNDS]
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kolv32.h"
 
@@ -183,7 +185,7 @@ int main(int argc, char **argv)
         Die("usage: read_bench.exe DATABASE [RECORDS] [ROUNDS]");
     const std::string connectionString = std::string("DRIVER={SQLite3};Database=") + argv[1];
     const int wanted = argc > 2 ? std::atoi(argv[2]) : 100000;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
 
     Odbc odbc(connectionString);
     Fill(odbc, wanted);
@@ -200,6 +202,7 @@ int main(int argc, char **argv)
         const char *name;
         long long (*read)(Odbc &, int, int *);
         double best = 1e30, bestCpu = 1e30;
+        std::vector<double> times{};  // by the clock, round by round
         long long bytes = 0;
         int records = 0;
     } ways[] = {
@@ -215,7 +218,8 @@ int main(int argc, char **argv)
             Way &way = ways[(round + i) % kWays];
             double start = Seconds(), startCpu = ThreadSeconds();
             way.bytes = way.read(odbc, connection, &way.records);
-            way.best = std::min(way.best, Seconds() - start);
+            way.times.push_back(Seconds() - start);
+            way.best = std::min(way.best, way.times.back());
             way.bestCpu = std::min(way.bestCpu, ThreadSeconds() - startCpu);
         }
 
@@ -239,9 +243,18 @@ int main(int argc, char **argv)
                     wanted / way.bestCpu, way.bestCpu);
     std::printf("  of which executing %9.3f s\n", executing);
     std::printf("one entry-point call %8.0f ns\n", perCall * 1e9);
+    // Best against best, and the median of the rounds' own ratios: the ways
+    // of one round ran moments apart, so the clock's drift between rounds
+    // falls out of the latter.
     auto cost = [&](const char *what, const Way &base, const char *note) {
-        std::printf("%-22s  clock %+.1f%%, processor %+.1f%%  (%s)\n", what, (adapter.best / base.best - 1) * 100,
-                    (adapter.bestCpu / base.bestCpu - 1) * 100, note);
+        std::vector<double> ratios;
+        for (size_t r = 0; r < adapter.times.size(); ++r)
+            ratios.push_back(adapter.times[r] / base.times[r]);
+        std::sort(ratios.begin(), ratios.end());
+        const double median = (ratios[(ratios.size() - 1) / 2] + ratios[ratios.size() / 2]) / 2;
+        std::printf("%-22s  best %+.1f%%, processor %+.1f%%, median round %+.1f%%  (%s)\n", what,
+                    (adapter.best / base.best - 1) * 100, (adapter.bestCpu / base.bestCpu - 1) * 100,
+                    (median - 1) * 100, note);
     };
     cost("cost over direct ODBC", direct, "target: at most +10%");
     cost("  over bound blocks", ways[2], "what kolv32.dll and ivlib.dll add to the same reads");

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace ivlib {
@@ -24,18 +25,31 @@ SQLHENV environment = SQL_NULL_HENV;
 std::vector<Slot> slots(kMaxHandle + 1);
 int nextHandle = 1;
 
-// Each thread's error text, in a buffer made at its first failure.
+// What each thread keeps, made when it first needs it: its error text, and
+// the statement it used last, which it finds again without the table lock
+// for as long as that stays open (a freed statement never opens again).
 constexpr size_t kErrorCapacity = 2048;
-const DWORD errorSlot = TlsAlloc();
+struct ThreadState {
+    char error[kErrorCapacity] = "";
+    int handle = 0;
+    std::shared_ptr<Statement> statement;
+};
+const DWORD threadSlot = TlsAlloc();
+
+ThreadState *State(bool create)
+{
+    auto state = static_cast<ThreadState *>(TlsGetValue(threadSlot));
+    if (!state && create) {
+        state = new (std::nothrow) ThreadState;
+        TlsSetValue(threadSlot, state);
+    }
+    return state;
+}
 
 char *ErrorBuffer(bool create)
 {
-    auto buffer = static_cast<char *>(TlsGetValue(errorSlot));
-    if (!buffer && create) {
-        buffer = static_cast<char *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kErrorCapacity));
-        TlsSetValue(errorSlot, buffer);
-    }
-    return buffer;
+    ThreadState *state = State(create);
+    return state ? state->error : nullptr;
 }
 
 // A free handle, searched from the one after the last handed out, so that a
@@ -168,6 +182,17 @@ std::shared_ptr<Connection> FindConnection(int handle)
 LockedStatement LockStatement(int handle)
 {
     LockedStatement locked;
+    ThreadState *thread = State(true);
+    if (thread && thread->handle == handle && thread->statement) {
+        Statement *statement = thread->statement.get();
+        locked.guard = std::unique_lock<std::mutex>(statement->connection->lock);
+        if (statement->open) {
+            locked.statement = statement;
+            return locked;
+        }
+        locked.guard.unlock();
+        thread->statement.reset();
+    }
     std::unique_lock<std::mutex> table(tableLock);
     Slot *slot = Find(handle);
     if (!slot) {
@@ -188,10 +213,15 @@ LockedStatement LockStatement(int handle)
         table.unlock();
         locked.guard.lock();
     }
-    if (!statement->open)
+    if (!statement->open) {
         locked.failure = Fail(IVLIB_ERR_HANDLE, "ivlib: statement %d was freed", handle);
-    else
+    } else {
         locked.statement = statement;
+        if (thread) {
+            thread->handle = handle;
+            thread->statement = locked.keep ? locked.keep : slot->statement;
+        }
+    }
     return locked;
 }
 
@@ -232,7 +262,7 @@ void CloseStatement(Statement &statement)
     }
     statement.stmt = SQL_NULL_HSTMT;
     statement.open = false;
-    statement.result = Result{};
+    statement.Reset();
 }
 
 void CloseConnection(Connection &connection)
@@ -298,16 +328,15 @@ int IVLIB_API qeLibTerm(void)
 
 const char *IVLIB_API qeErrMsg(void) { return ErrorText(); }
 
-// Frees each thread's error text as the thread ends.
+// Frees what each thread keeps as the thread ends.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
     if (reason == DLL_THREAD_DETACH || reason == DLL_PROCESS_DETACH) {
-        if (char *text = ErrorBuffer(false))
-            HeapFree(GetProcessHeap(), 0, text);
-        TlsSetValue(errorSlot, nullptr);
+        delete State(false);
+        TlsSetValue(threadSlot, nullptr);
     }
     if (reason == DLL_PROCESS_DETACH)
-        TlsFree(errorSlot);
+        TlsFree(threadSlot);
     return TRUE;
 }
 
