@@ -125,6 +125,31 @@ TEST_F(Library, HandlesAreSmallAndAFreedOneComesBackLast)
     qeDisconnect(connection);
 }
 
+// The thread that used a statement last, then freed it, reaches whatever
+// its number is given to next.
+TEST_F(Library, AHandleThatComesRoundAgainIsTheNewStatement)
+{
+    int connection = qeConnect(SQLiteFile("library_round").c_str());
+    ASSERT_GT(connection, 0);
+    int old = qeExecSQL(connection, "SELECT 'old'");
+    ASSERT_EQ(qeFetchNext(old), IVLIB_OK);
+    ASSERT_EQ(qeQryFree(old), IVLIB_OK);
+    int handle = 0;
+    for (int tries = 0; tries < 32767 && handle != old; ++tries) {
+        qeQryFree(handle);
+        handle = qeQryAllocate(connection, "SELECT 'new'");
+        ASSERT_GT(handle, 0) << qeErrMsg();
+    }
+    ASSERT_EQ(handle, old);
+    EXPECT_EQ(qeFetchNext(handle), IVLIB_ERR_STATE) << "not executed yet";
+    ASSERT_EQ(qeSQLExecute(handle), IVLIB_OK) << qeErrMsg();
+    ASSERT_EQ(qeFetchNext(handle), IVLIB_OK);
+    char value[IVLIB_VALUE_CAPACITY];
+    EXPECT_EQ(qeValCharBuf(handle, 1, value, "", 0), IVLIB_OK);
+    EXPECT_STREQ(value, "new");
+    qeDisconnect(connection);
+}
+
 // Each thread its own connection and its own database, all at once, through
 // the adapter; and each thread its own error text.
 TEST(LibraryThreads, ConnectionsOnSeveralThreadsAtOnce)
