@@ -189,8 +189,9 @@ int AddOrClose(const std::shared_ptr<Statement> &statement);
 std::shared_ptr<Connection> FindConnection(int handle);
 
 // A statement with its connection's lock held, or the code why not.  The
-// lookup holds the table lock only while it tries the connection's lock;
-// only when that is taken does it wait, keeping the statement alive meanwhile.
+// statement the thread used last needs no table lock while it stays open;
+// any other lookup holds the table lock only while it tries the connection's
+// lock, and only when that is taken waits, keeping the statement alive.
 struct LockedStatement {
     Statement *statement = nullptr;  // nullptr: see failure, with the error set
     std::shared_ptr<Statement> keep;
