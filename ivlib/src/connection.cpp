@@ -25,32 +25,23 @@ std::string Pattern(const char *pattern)
 template <typename CatalogCall>
 int CatalogStatement(int connectionHandle, const char *what, CatalogCall run)
 {
-    std::shared_ptr<Connection> connection = FindConnection(connectionHandle);
-    if (!connection)
+    NewStatement made = Allocate(connectionHandle);
+    if (!made.statement)
         return 0;
-    auto statement = std::make_shared<Statement>();
-    statement->connection = connection;
-    statement->catalog = true;
-    std::lock_guard<std::mutex> guard(connection->lock);
-    if (!connection->open)
-        return Fail(0, "ivlib: connection %d was closed", connectionHandle);
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc, &statement->stmt))) {
-        FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, what);
+    Statement &statement = *made.statement;
+    statement.catalog = true;
+    if (!Succeeded(run(statement.stmt))) {
+        FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, what);
+        CloseStatement(statement);
         return 0;
     }
-    SQLRETURN rc = run(statement->stmt);
-    if (!Succeeded(rc)) {
-        FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, what);
-        CloseStatement(*statement);
+    if (ReadResult(statement.stmt, statement.result) != IVLIB_OK) {
+        CloseStatement(statement);
         return 0;
     }
-    if (ReadResult(statement->stmt, statement->result) != IVLIB_OK) {
-        CloseStatement(*statement);
-        return 0;
-    }
-    statement->executed = true;
-    statement->options = connection->options;
-    return AddOrClose(statement);
+    statement.executed = true;
+    statement.options = made.connection->options;
+    return AddOrClose(made.statement);
 }
 
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.

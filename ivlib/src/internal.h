@@ -204,6 +204,15 @@ LockedStatement LockStatement(int handle);
 std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection);
 std::shared_ptr<Statement> RemoveStatement(int handle);
 
+// A new statement on a connection, not in the table yet, with the
+// connection's lock held; no statement (and the error set) when that cannot be.
+struct NewStatement {
+    std::shared_ptr<Connection> connection;
+    std::unique_lock<std::mutex> guard;
+    std::shared_ptr<Statement> statement;
+};
+NewStatement Allocate(int connectionHandle);
+
 // Frees the ODBC side; the caller holds the connection's lock.
 void CloseStatement(Statement &statement);
 void CloseConnection(Connection &connection);

@@ -71,6 +71,27 @@ int ReadResult(SQLHSTMT stmt, Result &result)
     return IVLIB_OK;
 }
 
+NewStatement Allocate(int connectionHandle)
+{
+    NewStatement made;
+    made.connection = FindConnection(connectionHandle);
+    if (!made.connection)
+        return made;
+    made.guard = std::unique_lock<std::mutex>(made.connection->lock);
+    if (!made.connection->open) {
+        Fail(0, "ivlib: connection %d was closed", connectionHandle);
+        return made;
+    }
+    auto statement = std::make_shared<Statement>();
+    statement->connection = made.connection;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, made.connection->dbc, &statement->stmt))) {
+        FailDiagnostic(SQL_HANDLE_DBC, made.connection->dbc, "SQLAllocHandle");
+        return made;
+    }
+    made.statement = std::move(statement);
+    return made;
+}
+
 }  // namespace ivlib
 
 namespace {
@@ -227,41 +248,20 @@ int Count(Statement &statement)
     return IVLIB_OK;
 }
 
-// A new statement for sql, not in the table yet, with its connection's lock
-// held; no statement (and the error set) when that cannot be.
-struct NewStatement {
-    std::shared_ptr<Connection> connection;
-    std::unique_lock<std::mutex> guard;
-    std::shared_ptr<Statement> statement;
-};
-
-NewStatement Allocate(int connectionHandle, const char *sql)
+// A new statement for sql: a static cursor, where the driver buffers the
+// result itself and its rows can then be read from there in any order.  A
+// driver that has none keeps its default, and Execute reads the result whole.
+NewStatement AllocateForSql(int connectionHandle, const char *sql)
 {
-    NewStatement made;
     if (!sql) {
         Fail(0, "ivlib: the SQL text is NULL");
-        return made;
+        return {};
     }
-    made.connection = FindConnection(connectionHandle);
-    if (!made.connection)
-        return made;
-    made.guard = std::unique_lock<std::mutex>(made.connection->lock);
-    if (!made.connection->open) {
-        Fail(0, "ivlib: connection %d was closed", connectionHandle);
-        return made;
+    NewStatement made = Allocate(connectionHandle);
+    if (made.statement) {
+        made.statement->sql = sql;
+        SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     }
-    auto statement = std::make_shared<Statement>();
-    statement->connection = made.connection;
-    statement->sql = sql;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, made.connection->dbc, &statement->stmt))) {
-        FailDiagnostic(SQL_HANDLE_DBC, made.connection->dbc, "SQLAllocHandle");
-        return made;
-    }
-    // A static cursor: the drivers buffer the result themselves, and its rows
-    // can then be read from there in any order.  A driver that has none keeps
-    // its default, and Execute reads the result whole.
-    SQLSetStmtAttr(statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-    made.statement = std::move(statement);
     return made;
 }
 
@@ -379,7 +379,7 @@ extern "C" {
 int IVLIB_API qeQryAllocate(int connectionHandle, const char *sql)
 {
     Call call;
-    NewStatement made = Allocate(connectionHandle, sql);
+    NewStatement made = AllocateForSql(connectionHandle, sql);
     return made.statement ? AddOrClose(made.statement) : 0;
 }
 
@@ -403,7 +403,7 @@ int IVLIB_API qeSQLExecute(int handle)
 int IVLIB_API qeExecSQL(int connectionHandle, const char *sql)
 {
     Call call;
-    NewStatement made = Allocate(connectionHandle, sql);
+    NewStatement made = AllocateForSql(connectionHandle, sql);
     if (!made.statement)
         return 0;
     if (Execute(*made.statement) != IVLIB_OK) {
