@@ -364,9 +364,10 @@ int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number,
                 : failure;
     const size_t row = statement.current - block.first, cell = (number - 1) * block.rows + row;
     const SQLLEN length = block.lengths[cell];
-    if (block.status[row] != SQL_ROW_ERROR && length == SQL_NULL_DATA)
+    const bool rowFailed = block.status[row] == SQL_ROW_ERROR;
+    if (!rowFailed && length == SQL_NULL_DATA)
         return NullValue(statement, buffer, capacity, nullText);
-    if (block.status[row] == SQL_ROW_ERROR || length < 0 || length >= Block::kWidth)
+    if (rowFailed || length < 0 || length >= Block::kWidth)
         return ReadAlone(statement, column, number, buffer, capacity, nullText);
     const char *value = &block.values[cell * Block::kWidth];
     return CopyText(buffer, capacity, value, Trimmed(statement, column, value, static_cast<size_t>(length)));
