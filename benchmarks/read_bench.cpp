@@ -75,6 +75,16 @@ struct Odbc {
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
+    // The benchmark's query, executed on the default cursor or a static one.
+    SQLHSTMT Select(bool staticCursor)
+    {
+        SQLHSTMT stmt;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        if (staticCursor)
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+        Check(SQLExecDirect(stmt, (SQLCHAR *)kQuery, SQL_NTS), SQL_HANDLE_STMT, stmt, "select");
+        return stmt;
+    }
     void Run(const char *sql)
     {
         SQLHSTMT stmt;
@@ -102,11 +112,7 @@ void Fill(Odbc &odbc, int records)
 // on the driver's default cursor, or on the static cursor that ivlib.dll uses.
 long long ReadDirect(Odbc &odbc, bool staticCursor, int *records)
 {
-    SQLHSTMT stmt;
-    SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
-    if (staticCursor)
-        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-    Check(SQLExecDirect(stmt, (SQLCHAR *)kQuery, SQL_NTS), SQL_HANDLE_STMT, stmt, "select");
+    SQLHSTMT stmt = odbc.Select(staticCursor);
     char value[256];
     SQLLEN indicator;
     long long bytes = 0;
@@ -131,10 +137,7 @@ long long ReadDirectBlocks(Odbc &odbc, int *records)
     static char values[4][kRows][kWidth];
     static SQLLEN lengths[4][kRows];
     SQLULEN fetched = 0;
-    SQLHSTMT stmt;
-    SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-    Check(SQLExecDirect(stmt, (SQLCHAR *)kQuery, SQL_NTS), SQL_HANDLE_STMT, stmt, "select");
+    SQLHSTMT stmt = odbc.Select(true);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     for (SQLUSMALLINT c = 0; c < 4; ++c)
