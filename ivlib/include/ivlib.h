@@ -46,6 +46,7 @@ extern "C" {
 #define IVLIB_OK              0    /* done */
 #define IVLIB_TRUNCATED       1    /* a text was cut to fit its buffer */
 #define IVLIB_NULL_VALUE      2    /* the value is SQL NULL: the null text was copied */
+#define IVLIB_REPLACED        3    /* the value is whole, but a character the host's code page lacks is '?' */
 #define IVLIB_NO_MORE_RECORDS 100  /* qeFetchNext went past the last record */
 #define IVLIB_ERR_NOT_READY   (-1) /* qeLibInit has not been called, or qeLibTerm has */
 #define IVLIB_ERR_HANDLE      (-2) /* unknown, freed, or the wrong kind of handle */

@@ -11,13 +11,89 @@ namespace {
 constexpr int kKnownOptions = IVLIB_SELECT_SCROLL | IVLIB_SELECT_COUNT | IVLIB_SELECT_TRIM | IVLIB_SELECT_NULL_TEXT;
 
 // A catalog pattern: "*" (or NULL) is any, which ODBC spells "%".
-std::string Pattern(const char *pattern)
+std::wstring Pattern(const char *pattern)
 {
-    std::string odbc = pattern ? pattern : "*";
-    for (char &c : odbc)
-        if (c == '*')
-            c = '%';
+    std::wstring odbc = Widen(pattern ? pattern : "*");
+    for (wchar_t &c : odbc)
+        if (c == L'*')
+            c = L'%';
     return odbc;
+}
+
+SQLWCHAR *Odbc(const std::wstring &text) { return reinterpret_cast<SQLWCHAR *>(const_cast<wchar_t *>(text.c_str())); }
+
+// Under Wine the driver is a Unix program, which would take a Windows path
+// in a file key (Database=C:\data\shop.db) for a file name of its own: such a
+// path reaches it as the Unix path that it names, as Wine translates it.
+// Other values, and every value on Windows, pass as they are.  False (with
+// the error set) for a path whose folder does not exist.
+bool UnixPaths(std::wstring *connection)
+{
+    using UnixFileName = char *(__cdecl *)(const wchar_t *);
+    static const auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixFileName)
+        return true;
+    auto isFileKey = [](std::wstring key) {
+        key.erase(0, key.find_first_not_of(L' '));
+        key.erase(key.find_last_not_of(L' ') + 1);
+        return _wcsicmp(key.c_str(), L"Database") == 0 || _wcsicmp(key.c_str(), L"DBQ") == 0;
+    };
+    auto isWindowsPath = [](const std::wstring &value) {
+        return (value.size() >= 3 && iswalpha(value[0]) && value[1] == L':' && (value[2] == L'\\' || value[2] == L'/')) ||
+               value.compare(0, 2, L"\\\\") == 0;
+    };
+    std::wstring translated;
+    size_t at = 0;
+    const std::wstring &text = *connection;
+    while (at < text.size()) {
+        // key=value; or key={value with ; and }} in it};
+        size_t equals = text.find(L'=', at), end;
+        std::wstring value;
+        if (equals == std::wstring::npos) {
+            end = text.size();
+        } else if (equals + 1 < text.size() && text[equals + 1] == L'{') {
+            for (end = equals + 2; end < text.size(); ++end) {
+                if (text[end] == L'}' && end + 1 < text.size() && text[end + 1] == L'}')
+                    value += text[end++];
+                else if (text[end] == L'}')
+                    break;
+                else
+                    value += text[end];
+            }
+            end = std::min(text.find(L';', end), text.size());
+        } else {
+            end = std::min(text.find(L';', equals), text.size());
+            value = text.substr(equals + 1, end - equals - 1);
+        }
+        std::wstring attribute = text.substr(at, end - at);
+        if (equals < end && isFileKey(text.substr(at, equals - at)) && isWindowsPath(value)) {
+            char *unix = unixFileName(value.c_str());
+            if (!unix) {
+                Fail(0, "ivlib: the folder of %s does not exist", Narrow(value.data(), value.size()).c_str());
+                return false;
+            }
+            std::wstring path(std::strlen(unix), L'\0');
+            path.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, unix, static_cast<int>(path.size()),
+                                                                path.data(), static_cast<int>(path.size()))));
+            HeapFree(GetProcessHeap(), 0, unix);
+            // Braces only where the path needs them: not every driver takes them.
+            if (path.find_first_of(L";{}") == std::wstring::npos) {
+                attribute = text.substr(at, equals + 1 - at) + path;
+            } else {
+                std::wstring escaped;
+                for (wchar_t c : path)
+                    escaped += c == L'}' ? std::wstring(L"}}") : std::wstring(1, c);
+                attribute = text.substr(at, equals + 1 - at) + L"{" + escaped + L"}";
+            }
+        }
+        translated += attribute;
+        if (end < text.size())
+            translated += L';';
+        at = end + 1;
+    }
+    *connection = std::move(translated);
+    return true;
 }
 
 // Runs a catalog function on a new statement of the connection and reads its
@@ -35,7 +111,7 @@ int CatalogStatement(int connectionHandle, const char *what, CatalogCall run)
         CloseStatement(statement);
         return 0;
     }
-    if (ReadResult(statement.stmt, statement.result) != IVLIB_OK) {
+    if (ReadResult(*made.connection, statement.stmt, statement.result) != IVLIB_OK) {
         CloseStatement(statement);
         return 0;
     }
@@ -91,11 +167,11 @@ int IVLIB_API qeSources(int kind)
     statement->catalog = statement->executed = true;
     Result &result = statement->result;
     result.columns = {{"NAME", SQL_VARCHAR, SQL_MAX_DSN_LENGTH, 0}, {"DESCRIPTION", SQL_VARCHAR, 255, 0}};
-    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1], description[256];
+    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1], description[256];
     SQLSMALLINT nameLength, descriptionLength;
     for (SQLUSMALLINT direction = first;; direction = SQL_FETCH_NEXT) {
-        SQLRETURN rc = SQLDataSources(environment, direction, name, sizeof name, &nameLength, description,
-                                      sizeof description, &descriptionLength);
+        SQLRETURN rc = SQLDataSourcesW(environment, direction, name, SQL_MAX_DSN_LENGTH + 1, &nameLength, description,
+                                       256, &descriptionLength);
         if (rc == SQL_NO_DATA)
             break;
         if (!Succeeded(rc)) {
@@ -104,8 +180,12 @@ int IVLIB_API qeSources(int kind)
         }
         // The lengths the driver reports are the whole texts' even when they
         // were cut to fit: take what the buffers hold, up to their zero.
-        result.Add(reinterpret_cast<char *>(name), std::strlen(reinterpret_cast<char *>(name)), false);
-        result.Add(reinterpret_cast<char *>(description), std::strlen(reinterpret_cast<char *>(description)), false);
+        for (const SQLWCHAR *wide : {name, description}) {
+            bool replaced = false;
+            const auto *text = reinterpret_cast<const wchar_t *>(wide);
+            const std::string host = Narrow(text, std::wcslen(text), &replaced);
+            result.Add(host.data(), host.size(), replaced ? Result::kReplaced : 0);
+        }
         ++result.records;
     }
     return AddStatement(statement);
@@ -120,16 +200,18 @@ int IVLIB_API qeConnect(const char *connectionString)
     if (environment == SQL_NULL_HENV)
         return Fail(0, "ivlib: qeLibInit has not been called");
 
+    std::wstring wide = Widen(connectionString);
+    if (!UnixPaths(&wide))
+        return 0;
     auto connection = std::make_shared<Connection>();
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection->dbc))) {
         FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
         return 0;
     }
-    SQLCHAR completed[1024];
+    SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
-    SQLRETURN rc = SQLDriverConnect(connection->dbc, nullptr,
-                                    reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString)), SQL_NTS,
-                                    completed, sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnectW(connection->dbc, nullptr, Odbc(wide), SQL_NTS, completed, 1024, &completedLength,
+                                     SQL_DRIVER_NOPROMPT);
     if (!Succeeded(rc)) {
         FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLDriverConnect");
         SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
@@ -179,30 +261,28 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
     Call call;
     if (kinds & ~(IVLIB_TABLES_TABLE | IVLIB_TABLES_VIEW | IVLIB_TABLES_SYSTEM))
         return Fail(0, "ivlib: unknown table kind bits 0x%X", kinds);
-    std::string types;
-    const std::pair<int, const char *> kindNames[] = {
-        {IVLIB_TABLES_TABLE, "'TABLE'"}, {IVLIB_TABLES_VIEW, "'VIEW'"}, {IVLIB_TABLES_SYSTEM, "'SYSTEM TABLE'"}};
+    std::wstring types;
+    const std::pair<int, const wchar_t *> kindNames[] = {
+        {IVLIB_TABLES_TABLE, L"'TABLE'"}, {IVLIB_TABLES_VIEW, L"'VIEW'"}, {IVLIB_TABLES_SYSTEM, L"'SYSTEM TABLE'"}};
     for (const auto &[bit, name] : kindNames)
         if (kinds & bit)
-            types += (types.empty() ? "" : ",") + std::string(name);
-    const std::string schema = Pattern(schemaPattern), table = Pattern(tablePattern);
+            types += (types.empty() ? L"" : L",") + std::wstring(name);
+    const std::wstring schema = Pattern(schemaPattern), table = Pattern(tablePattern);
     const bool anyCatalog = !catalogPattern || std::strcmp(catalogPattern, "*") == 0;
-    const std::string catalog = Pattern(catalogPattern);
-    auto text = [](const std::string &s) { return reinterpret_cast<SQLCHAR *>(const_cast<char *>(s.c_str())); };
+    const std::wstring catalog = Pattern(catalogPattern);
     return CatalogStatement(connection, "SQLTables", [&](SQLHSTMT stmt) {
-        return SQLTables(stmt, anyCatalog ? nullptr : text(catalog), anyCatalog ? 0 : SQL_NTS,
-                         schema == "%" ? nullptr : text(schema), schema == "%" ? 0 : SQL_NTS, text(table), SQL_NTS,
-                         types.empty() ? nullptr : text(types), types.empty() ? 0 : SQL_NTS);
+        return SQLTablesW(stmt, anyCatalog ? nullptr : Odbc(catalog), anyCatalog ? 0 : SQL_NTS,
+                          schema == L"%" ? nullptr : Odbc(schema), schema == L"%" ? 0 : SQL_NTS, Odbc(table), SQL_NTS,
+                          types.empty() ? nullptr : Odbc(types), types.empty() ? 0 : SQL_NTS);
     });
 }
 
 int IVLIB_API qeColumns(int connection, const char *tablePattern)
 {
     Call call;
-    const std::string table = Pattern(tablePattern);
+    const std::wstring table = Pattern(tablePattern);
     return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) {
-        return SQLColumns(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR *>(const_cast<char *>(table.c_str())),
-                          SQL_NTS, nullptr, 0);
+        return SQLColumnsW(stmt, nullptr, 0, nullptr, 0, Odbc(table), SQL_NTS, nullptr, 0);
     });
 }
 
@@ -225,21 +305,21 @@ int IVLIB_API qeGetODBCInfoCharBuf(int connectionHandle, int infoType, char *buf
     if (!connection->open)
         return Fail(IVLIB_ERR_HANDLE, "ivlib: connection %d was closed", connectionHandle);
 
-    char text[4096] = "";
+    wchar_t text[4096] = L"";
     SQLSMALLINT length = 0;
     SQLUSMALLINT small = 0;
     SQLUINTEGER large = 0;
     SQLPOINTER target = item->form == InfoForm::Text ? static_cast<SQLPOINTER>(text)
                       : item->form == InfoForm::Small ? static_cast<SQLPOINTER>(&small) : static_cast<SQLPOINTER>(&large);
     SQLSMALLINT capacity = item->form == InfoForm::Text ? sizeof text : item->form == InfoForm::Small ? sizeof small : sizeof large;
-    if (!Succeeded(SQLGetInfo(connection->dbc, item->type, target, capacity, &length)))
+    if (!Succeeded(SQLGetInfoW(connection->dbc, item->type, target, capacity, &length)))
         return FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLGetInfo");
     if (item->form == InfoForm::Small)
-        snprintf(text, sizeof text, "%u", static_cast<unsigned>(small));
+        swprintf(text, 4096, L"%u", static_cast<unsigned>(small));
     else if (item->form == InfoForm::Large)
-        snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(large));
-    text[sizeof text - 1] = '\0';
-    return CopyText(buffer, IVLIB_INFO_CAPACITY, text, std::strlen(text));
+        swprintf(text, 4096, L"%lu", static_cast<unsigned long>(large));
+    const std::string host = Narrow(text, wcsnlen(text, 4095));
+    return CopyText(buffer, IVLIB_INFO_CAPACITY, host.data(), host.size());
 }
 
 }  // extern "C"

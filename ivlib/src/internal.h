@@ -1,5 +1,5 @@
-// What the three parts of ivlib.dll share: the handle table, the thread's
-// error text, and the objects behind the handles.
+// What the parts of ivlib.dll share: the handle table, the thread's error
+// text, the text conversions, and the objects behind the handles.
 #pragma once
 
 #define IVLIB_API __stdcall
@@ -31,6 +31,26 @@ const char *ErrorText();
 
 inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// --- text: the host's code page and the driver's UTF-16 (text.cpp) ------------
+
+// The host's NUL-terminated text as UTF-16.
+std::wstring Widen(const char *text);
+// UTF-16 as host text; what the host's code page lacks becomes '?' (then
+// *replaced is true).
+std::string Narrow(const wchar_t *text, size_t length, bool *replaced = nullptr);
+// The most bytes of host text, at most room, that end between two characters.
+size_t CutPoint(const char *text, size_t length, size_t room);
+// Copies host text into a buffer of capacity bytes (terminating zero
+// included), cut between characters: IVLIB_OK, or IVLIB_TRUNCATED.
+int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
+// The same for UTF-16, converted: IVLIB_OK, IVLIB_TRUNCATED, or
+// IVLIB_REPLACED when it is whole but the code page lacked a character.
+int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length);
+// The 8-bit text of a driver that gives no UTF-16 as UTF-16; false when it is
+// not in the encoding such a driver speaks here (UTF-8 under Wine).
+bool WidenDriverText(const char *text, size_t length, std::wstring *wide);
+bool UnderWine();
+
 // --- the objects behind handles ---------------------------------------------
 
 struct Connection {
@@ -38,10 +58,11 @@ struct Connection {
     SQLHDBC dbc = SQL_NULL_HDBC;
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false once disconnected, under lock
+    bool narrowValues = false; // the driver refuses SQL_C_WCHAR values: read its 8-bit text
 };
 
 struct Column {
-    std::string name;
+    std::string name;          // host text
     SQLSMALLINT type = 0;
     SQLULEN size = 0;
     SQLSMALLINT digits = 0;
@@ -78,25 +99,22 @@ private:
 };
 
 // A result read whole at execution.  The cells, row by row, lie end to end
-// in one text; cell i runs from ends[i - 1] (0 for the first) to ends[i].
+// in one host text; cell i runs from ends[i - 1] (0 for the first) to ends[i].
 struct Result {
+    static constexpr unsigned char kNull = 1, kReplaced = 2;  // cell flags
+
     std::vector<Column> columns;
     TextBlock text;
     std::vector<uint32_t> ends;
-    std::vector<unsigned char> nulls;
+    std::vector<unsigned char> flags;
     size_t records = 0;
     SQLLEN changed = -1;       // rows changed, for a statement without columns
 
-    // Ends the cell whose text was just put at the end of text.
-    void EndCell(bool null)
-    {
-        ends.push_back(static_cast<uint32_t>(text.size()));
-        nulls.push_back(null);
-    }
-    void Add(const char *value, size_t length, bool null)
+    void Add(const char *value, size_t length, unsigned char cellFlags = 0)
     {
         text.Append(value, length);
-        EndCell(null);
+        ends.push_back(static_cast<uint32_t>(text.size()));
+        flags.push_back(cellFlags);
     }
     const char *Cell(size_t i, size_t *length) const
     {
@@ -107,14 +125,15 @@ struct Result {
 };
 
 // The rows of a streaming statement as the driver fetches them, a block at
-// a time, into buffers bound column by column.  A value too long for its
+// a time, into buffers bound column by column: UTF-16, or the driver's 8-bit
+// text where it refuses UTF-16.  A value too long for its
 // buffer is read alone instead, with the columns unbound and the cursor on
 // its record; what the buffers hold stays valid meanwhile (the cursor is
 // static).
 struct Block {
     static constexpr SQLULEN kMaxRows = 64;
     static constexpr size_t kBudget = 256 * 1024;    // bytes of values per statement
-    static constexpr SQLLEN kWidth = IVLIB_VALUE_CAPACITY;  // bytes per value, its zero included
+    static constexpr SQLLEN kWidth = 2 * IVLIB_VALUE_CAPACITY;  // bytes per value, its zero included
 
     SQLULEN rows = 0;                 // records per fetch
     std::vector<char> values;         // column c (from 0), row r at (c * rows + r) * kWidth
@@ -123,6 +142,7 @@ struct Block {
     SQLULEN fetched = 0;
     size_t first = 0;                 // the record number of row 0; 0 while it holds none
     bool bound = false;               // the driver fetches into it (else one row at a time)
+    bool narrow = false;              // bound as the driver's 8-bit text, not UTF-16
 
     void Make(size_t columns)
     {
@@ -140,7 +160,7 @@ struct Block {
 struct Statement {
     std::shared_ptr<Connection> connection;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    std::string sql;
+    std::wstring sql;
     bool catalog = false;      // a catalog answer: read, never executed again
     bool prepared = false;
     bool open = true;          // false once freed
@@ -220,10 +240,18 @@ void CloseConnection(Connection &connection);
 // Describes the columns of what an execution on stmt returned, then reads
 // its rows whole (ReadResult) or only its columns (DescribeResult).
 int DescribeResult(SQLHSTMT stmt, Result &result);
-int ReadResult(SQLHSTMT stmt, Result &result);
+int ReadResult(Connection &connection, SQLHSTMT stmt, Result &result);
 
-// Copies text into a buffer of capacity bytes (terminating zero included):
-// IVLIB_OK, or IVLIB_TRUNCATED when it had to cut.
-int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
+// One value of stmt's current row as UTF-16, read from the driver in pieces:
+// the whole value, or more than limit units of it (then more is true).  A
+// driver that refuses UTF-16 values is read as 8-bit text from then on.
+struct WideValue {
+    std::wstring text;
+    bool null = false;
+    bool more = false;
+};
+int ReadValue(Connection &connection, SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, WideValue *value);
+// Whether stmt's latest failure says that the driver has no UTF-16 values.
+bool RefusesWide(SQLHSTMT stmt);
 
 }  // namespace ivlib

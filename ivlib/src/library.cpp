@@ -107,10 +107,13 @@ const char *ErrorText()
 int Fail(int code, const char *format, ...)
 {
     if (char *text = ErrorBuffer(true)) {
+        // A little more than fits, so that the cut can fall between characters.
+        char formatted[kErrorCapacity + 8];
         va_list args;
         va_start(args, format);
-        vsnprintf(text, kErrorCapacity, format, args);
+        int length = vsnprintf(formatted, sizeof formatted, format, args);
         va_end(args);
+        CopyText(text, kErrorCapacity, formatted, length < 0 ? 0 : std::min<size_t>(length, sizeof formatted - 1));
     }
     return code;
 }
@@ -120,31 +123,23 @@ int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
     char *errorText = ErrorBuffer(true);
     if (!errorText)
         return IVLIB_ERR_DATABASE;
-    size_t used = 0;
-    for (SQLSMALLINT record = 1; record <= 4 && used + 16 < kErrorCapacity; ++record) {
-        SQLCHAR state[6] = "";
-        SQLCHAR message[SQL_MAX_MESSAGE_LENGTH] = "";
+    std::string text;
+    for (SQLSMALLINT record = 1; record <= 4 && text.size() < kErrorCapacity; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        if (!Succeeded(SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length)))
+        if (!Succeeded(SQLGetDiagRecW(handleType, handle, record, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length)))
             break;
-        int wrote = snprintf(errorText + used, kErrorCapacity - used, "%s[%s] %s", used ? "\n" : "",
-                             reinterpret_cast<char *>(state), reinterpret_cast<char *>(message));
-        if (wrote < 0)
-            break;
-        used = std::min(kErrorCapacity - 1, used + static_cast<size_t>(wrote));
+        const auto *wideState = reinterpret_cast<const wchar_t *>(state);
+        const auto *wideMessage = reinterpret_cast<const wchar_t *>(message);
+        text += (text.empty() ? "[" : "\n[") + Narrow(wideState, wcsnlen(wideState, 5)) + "] " +
+                Narrow(wideMessage, wcsnlen(wideMessage, SQL_MAX_MESSAGE_LENGTH - 1));
     }
-    if (used == 0)
-        Fail(0, "ivlib: %s failed without a diagnostic from the driver", what);
+    if (text.empty())
+        return Fail(IVLIB_ERR_DATABASE, "ivlib: %s failed without a diagnostic from the driver", what);
+    CopyText(errorText, kErrorCapacity, text.data(), text.size());
     return IVLIB_ERR_DATABASE;
-}
-
-int CopyText(char *buffer, size_t capacity, const char *text, size_t length)
-{
-    size_t kept = std::min(length, capacity - 1);
-    std::memcpy(buffer, text, kept);
-    buffer[kept] = '\0';
-    return kept < length ? IVLIB_TRUNCATED : IVLIB_OK;
 }
 
 SQLHENV Environment()

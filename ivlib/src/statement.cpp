@@ -19,19 +19,91 @@ int DescribeResult(SQLHSTMT stmt, Result &result)
         return IVLIB_OK;
     }
     for (SQLUSMALLINT c = 1; c <= count; ++c) {
-        SQLCHAR name[256] = "";
+        SQLWCHAR name[256] = {};
         SQLSMALLINT nameLength = 0, nullable = 0;
         Column column;
-        if (!Succeeded(SQLDescribeCol(stmt, c, name, sizeof name, &nameLength, &column.type, &column.size,
-                                      &column.digits, &nullable)))
+        if (!Succeeded(SQLDescribeColW(stmt, c, name, 256, &nameLength, &column.type, &column.size,
+                                       &column.digits, &nullable)))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLDescribeCol");
-        column.name = reinterpret_cast<char *>(name);
+        // Some drivers give the name's length in UTF-8 bytes: take it up to its zero.
+        const wchar_t *wide = reinterpret_cast<const wchar_t *>(name);
+        column.name = Narrow(wide, wcsnlen(wide, 255));
         result.columns.push_back(std::move(column));
     }
     return IVLIB_OK;
 }
 
-int ReadResult(SQLHSTMT stmt, Result &result)
+const char kNotUnicode[] = "ivlib: the driver gives no Unicode text and its 8-bit text is not UTF-8; "
+                           "use the driver's Unicode variant (psqlODBC: \"PostgreSQL Unicode\")";
+
+bool RefusesWide(SQLHSTMT stmt)
+{
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[8];
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, message, 8, &length);
+    const wchar_t *code = reinterpret_cast<const wchar_t *>(state);
+    // 07006: restricted data type (psqlODBC's ANSI driver); HY003: unknown C type.
+    return Succeeded(rc) && (std::wcscmp(code, L"07006") == 0 || std::wcscmp(code, L"HY003") == 0);
+}
+
+int ReadValue(Connection &connection, SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, WideValue *value)
+{
+    value->text.clear();
+    value->null = value->more = false;
+    constexpr size_t kPiece = 512;  // bytes a call
+    wchar_t pieceUnits[kPiece / sizeof(wchar_t)];
+    char *piece = reinterpret_cast<char *>(pieceUnits);
+    std::string narrow;
+    for (;;) {
+        const bool wide = !connection.narrowValues;
+        const size_t unit = wide ? sizeof(wchar_t) : 1;
+        SQLLEN indicator = 0;
+        SQLRETURN rc = SQLGetData(stmt, column, wide ? SQL_C_WCHAR : SQL_C_CHAR, piece, kPiece, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!Succeeded(rc)) {
+            if (wide && value->text.empty() && RefusesWide(stmt)) {
+                connection.narrowValues = true;
+                continue;
+            }
+            return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
+        }
+        if (indicator == SQL_NULL_DATA) {
+            value->null = true;
+            return IVLIB_OK;
+        }
+        const bool full = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(kPiece));
+        const size_t units = full ? kPiece / unit - 1 : static_cast<size_t>(indicator) / unit;
+        if (wide)
+            value->text.append(pieceUnits, units);
+        else
+            narrow.append(piece, units);
+        if (!full)
+            break;
+        // Every UTF-16 unit takes one to three bytes of the driver's 8-bit text.
+        if (wide ? value->text.size() > limit : narrow.size() > 3 * limit + 8) {
+            value->more = true;
+            break;
+        }
+    }
+    if (narrow.empty())
+        return IVLIB_OK;
+    if (value->more) {
+        // Drop the UTF-8 sequence that the last piece may have cut; what is
+        // left is still more than limit units.
+        while (!narrow.empty() && (static_cast<unsigned char>(narrow.back()) & 0xC0) == 0x80)
+            narrow.pop_back();
+        if (!narrow.empty() && static_cast<unsigned char>(narrow.back()) >= 0xC0)
+            narrow.pop_back();
+    }
+    if (!WidenDriverText(narrow.data(), narrow.size(), &value->text))
+        return Fail(IVLIB_ERR_DATABASE, "%s", kNotUnicode);
+    return IVLIB_OK;
+}
+
+int ReadResult(Connection &connection, SQLHSTMT stmt, Result &result)
 {
     if (int failure = DescribeResult(stmt, result))
         return failure;
@@ -39,9 +111,7 @@ int ReadResult(SQLHSTMT stmt, Result &result)
     if (count == 0)
         return IVLIB_OK;
 
-    // Each value goes straight into the result's text; a long one comes in
-    // pieces, each full piece ending in a zero that the next one overwrites.
-    constexpr size_t kPiece = 256;
+    WideValue value;
     for (;;) {
         SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
@@ -49,21 +119,12 @@ int ReadResult(SQLHSTMT stmt, Result &result)
         if (!Succeeded(rc))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLFetch");
         for (SQLUSMALLINT c = 1; c <= count; ++c) {
-            SQLLEN indicator = 0;
-            for (;;) {
-                char *piece = result.text.Reserve(kPiece);
-                rc = SQLGetData(stmt, c, SQL_C_CHAR, piece, kPiece, &indicator);
-                if (rc != SQL_SUCCESS_WITH_INFO || (indicator != SQL_NO_TOTAL && indicator < static_cast<SQLLEN>(kPiece)))
-                    break;
-                result.text.Commit(kPiece - 1);
-            }
-            if (rc == SQL_NO_DATA)
-                indicator = 0;
-            else if (!Succeeded(rc))
-                return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
-            if (indicator > 0)
-                result.text.Commit(std::min<size_t>(indicator, kPiece - 1));
-            result.EndCell(indicator == SQL_NULL_DATA);
+            if (int failure = ReadValue(connection, stmt, c, SIZE_MAX / 4, &value))
+                return failure;
+            bool replaced = false;
+            const std::string text = Narrow(value.text.data(), value.text.size(), &replaced);
+            result.Add(text.data(), text.size(),
+                       (value.null ? Result::kNull : 0) | (replaced ? Result::kReplaced : 0));
         }
         ++result.records;
     }
@@ -146,9 +207,11 @@ int UseBlocks(Statement &statement)
     SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_STATUS_PTR, block.status, 0);
     SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &block.fetched, 0);
     block.bound = true;
+    block.narrow = statement.connection->narrowValues;
     statement.cursorRow = 0;
     for (SQLUSMALLINT c = 0; c < statement.result.columns.size(); ++c)
-        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, SQL_C_CHAR, &block.values[c * block.rows * Block::kWidth],
+        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, block.narrow ? SQL_C_CHAR : SQL_C_WCHAR,
+                                  &block.values[c * block.rows * Block::kWidth],
                                   Block::kWidth, &block.lengths[c * block.rows]))) {
             int failure = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
             UseSingleRows(statement);
@@ -168,6 +231,11 @@ int FetchBlock(Statement &statement, size_t n)
     SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
     if (rc == SQL_NO_DATA || (Succeeded(rc) && block.fetched == 0))
         return IVLIB_NO_MORE_RECORDS;
+    if (!Succeeded(rc) && !block.narrow && RefusesWide(statement.stmt)) {
+        statement.connection->narrowValues = true;
+        UseSingleRows(statement);
+        return FetchBlock(statement, n);
+    }
     if (!Succeeded(rc))
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
     block.first = n;
@@ -196,13 +264,13 @@ int Execute(Statement &statement)
     statement.options = statement.connection->options;
     SQLRETURN rc = statement.prepared
         ? SQLExecute(statement.stmt)
-        : SQLExecDirect(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS);
+        : SQLExecDirectW(statement.stmt, reinterpret_cast<SQLWCHAR *>(statement.sql.data()), SQL_NTS);
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
     SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
     SQLGetStmtAttr(statement.stmt, SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr);
     int read = cursor == SQL_CURSOR_STATIC ? DescribeResult(statement.stmt, statement.result)
-                                           : ReadResult(statement.stmt, statement.result);
+                                           : ReadResult(*statement.connection, statement.stmt, statement.result);
     if (read != IVLIB_OK) {
         EndResult(statement);
         return read;
@@ -259,7 +327,7 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
     }
     NewStatement made = Allocate(connectionHandle);
     if (made.statement) {
-        made.statement->sql = sql;
+        made.statement->sql = Widen(sql);
         SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     }
     return made;
@@ -315,7 +383,8 @@ int NullValue(const Statement &statement, char *buffer, size_t capacity, const c
 }
 
 // Drops the trailing blanks of fixed-width text where the options say so.
-size_t Trimmed(const Statement &statement, const Column &column, const char *value, size_t length)
+template <typename Char>
+size_t Trimmed(const Statement &statement, const Column &column, const Char *value, size_t length)
 {
     if ((statement.options & IVLIB_SELECT_TRIM) && IsFixedWidthText(column.type))
         while (length > 0 && value[length - 1] == ' ')
@@ -323,10 +392,17 @@ size_t Trimmed(const Statement &statement, const Column &column, const char *val
     return length;
 }
 
+// A value in UTF-16 into the caller's buffer, trimmed.
+int CopyValue(const Statement &statement, const Column &column, const wchar_t *value, size_t length, char *buffer,
+              size_t capacity)
+{
+    return CopyWide(buffer, capacity, value, Trimmed(statement, column, value, length));
+}
+
 // A value of the current record of a streaming statement that its block
-// could not hold, read by the driver straight into the caller's buffer.
-// Reading a column again, or an earlier one, puts the cursor on the record
-// afresh first.
+// could not hold, read from the driver alone: as much of it as can fill the
+// caller's buffer.  Reading a column again, or an earlier one, puts the
+// cursor on the record afresh first.
 int ReadAlone(Statement &statement, const Column &column, SQLUSMALLINT number, char *buffer, size_t capacity,
               const char *nullText)
 {
@@ -338,18 +414,17 @@ int ReadAlone(Statement &statement, const Column &column, SQLUSMALLINT number, c
         statement.cursorRow = statement.current;
     }
     statement.lastColumn = number;
-    SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(statement.stmt, number, SQL_C_CHAR, buffer, static_cast<SQLLEN>(capacity), &indicator);
-    if (rc == SQL_NO_DATA)
-        return CopyText(buffer, capacity, "", 0);
-    if (!Succeeded(rc))
-        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLGetData");
-    if (indicator == SQL_NULL_DATA)
+    // A host byte takes at most two UTF-16 units.
+    WideValue value;
+    if (int failure = ReadValue(*statement.connection, statement.stmt, number, 2 * capacity + 2, &value))
+        return failure;
+    if (value.null)
         return NullValue(statement, buffer, capacity, nullText);
-    if (rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(capacity)))
+    if (value.more) {
+        CopyWide(buffer, capacity, value.text.data(), value.text.size());
         return IVLIB_TRUNCATED;
-    buffer[Trimmed(statement, column, buffer, std::strlen(buffer))] = '\0';
-    return IVLIB_OK;
+    }
+    return CopyValue(statement, column, value.text.data(), value.text.size(), buffer, capacity);
 }
 
 // A value of the current record of a streaming statement, from its block.
@@ -370,7 +445,13 @@ int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number,
     if (rowFailed || length < 0 || length >= Block::kWidth)
         return ReadAlone(statement, column, number, buffer, capacity, nullText);
     const char *value = &block.values[cell * Block::kWidth];
-    return CopyText(buffer, capacity, value, Trimmed(statement, column, value, static_cast<size_t>(length)));
+    if (!block.narrow)
+        return CopyValue(statement, column, reinterpret_cast<const wchar_t *>(value), static_cast<size_t>(length) / 2,
+                         buffer, capacity);
+    std::wstring wide;
+    if (!WidenDriverText(value, static_cast<size_t>(length), &wide))
+        return Fail(IVLIB_ERR_DATABASE, "%s", kNotUnicode);
+    return CopyValue(statement, column, wide.data(), wide.size(), buffer, capacity);
 }
 
 }  // namespace
@@ -389,7 +470,7 @@ int IVLIB_API qeQryPrepare(int handle)
     return WithStatement(handle, [](Statement &statement) {
         if (statement.catalog)
             return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be prepared");
-        if (!Succeeded(SQLPrepare(statement.stmt, reinterpret_cast<SQLCHAR *>(statement.sql.data()), SQL_NTS)))
+        if (!Succeeded(SQLPrepareW(statement.stmt, reinterpret_cast<SQLWCHAR *>(statement.sql.data()), SQL_NTS)))
             return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
         statement.prepared = true;
         return IVLIB_OK;
@@ -568,11 +649,13 @@ int IVLIB_API qeValCharBuf(int handle, int column, char *buffer, const char *nul
             return StreamValue(statement, *described, static_cast<SQLUSMALLINT>(column), buffer, capacity, nullText);
 
         const size_t cell = (statement.current - 1) * statement.result.columns.size() + (column - 1);
-        if (statement.result.nulls[cell])
+        const unsigned char flags = statement.result.flags[cell];
+        if (flags & Result::kNull)
             return NullValue(statement, buffer, capacity, nullText);
         size_t length;
         const char *value = statement.result.Cell(cell, &length);
-        return CopyText(buffer, capacity, value, Trimmed(statement, *described, value, length));
+        int copied = CopyText(buffer, capacity, value, Trimmed(statement, *described, value, length));
+        return copied == IVLIB_OK && (flags & Result::kReplaced) ? IVLIB_REPLACED : copied;
     });
 }
 

@@ -24,6 +24,9 @@ const char kUsage[] =
     "\"DSN=name\"; under Wine, paths are Unix paths).  -f reads statements from\n"
     "SCRIPT, separated by semicolons; -- starts a comment.\n"
     "\n"
+    "Text is UTF-8: arguments, scripts (a byte-order mark is skipped) and\n"
+    "output, whatever the system's code page.\n"
+    "\n"
     "A statement that returns rows prints them as an aligned table with the\n"
     "column names and a row count, or with --csv as CSV (RFC 4180: a header\n"
     "row, quoting where needed, CRLF line ends).  SQL NULL prints as empty.\n"
@@ -221,7 +224,10 @@ int main(int argc, char **argv)
         }
         std::stringstream text;
         text << file.rdbuf();
-        statements = SplitScript(text.str());
+        std::string script = text.str();
+        if (script.compare(0, 3, "\xEF\xBB\xBF") == 0)  // a UTF-8 byte-order mark
+            script.erase(0, 3);
+        statements = SplitScript(script);
     } else {
         statements.assign(args.begin() + 1, args.end());
     }

@@ -1,0 +1,160 @@
+// Text between the host, which speaks its process's ANSI code page, and the
+// driver, which ivlib.dll talks to through ODBC's UTF-16 (...W) functions.
+//
+//   host -> driver   MultiByteToWideChar(CP_ACP): every code-page text has a
+//                    UTF-16 form, so nothing is lost
+//   driver -> host   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS): what
+//                    the code page lacks becomes '?', never a look-alike (a
+//                    fullwidth apostrophe must not arrive as a quote)
+//   cuts             always between two characters of the host's code page:
+//                    never inside a double-byte character or a UTF-8 sequence
+#include "internal.h"
+
+namespace ivlib {
+namespace {
+
+struct HostCodePage {
+    UINT page = CP_ACP;
+    bool utf8 = false;
+    bool doubleByte = false;  // 932, 936, 949, 950: lead byte, trail byte
+};
+
+const HostCodePage &Host()
+{
+    static const HostCodePage host = [] {
+        HostCodePage made;
+        made.page = GetACP();
+        made.utf8 = made.page == CP_UTF8;
+        CPINFO info;
+        made.doubleByte = !made.utf8 && GetCPInfo(made.page, &info) && info.MaxCharSize == 2;
+        return made;
+    }();
+    return host;
+}
+
+// CP_UTF8 takes neither flags nor a default character; it writes U+FFFD for
+// a lone surrogate instead, which counts as replaced too.
+bool HasLoneSurrogate(const wchar_t *text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (IS_HIGH_SURROGATE(text[i]) && i + 1 < length && IS_LOW_SURROGATE(text[i + 1]))
+            ++i;
+        else if (IS_HIGH_SURROGATE(text[i]) || IS_LOW_SURROGATE(text[i]))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool UnderWine()
+{
+    static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+std::wstring Widen(const char *text)
+{
+    const size_t length = std::strlen(text);
+    std::wstring wide(length, L'\0');  // never more UTF-16 units than bytes
+    if (length)
+        wide.resize(static_cast<size_t>(
+            MultiByteToWideChar(Host().page, 0, text, static_cast<int>(length), wide.data(), static_cast<int>(length))));
+    return wide;
+}
+
+std::string Narrow(const wchar_t *text, size_t length, bool *replaced)
+{
+    const HostCodePage &host = Host();
+    BOOL usedDefault = FALSE;
+    std::string narrow(length * 3, '\0');  // at most 3 bytes a UTF-16 unit (UTF-8), 2 (double-byte)
+    if (length) {
+        int written = host.utf8
+            ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(),
+                                  static_cast<int>(narrow.size()), nullptr, nullptr)
+            : WideCharToMultiByte(host.page, WC_NO_BEST_FIT_CHARS, text, static_cast<int>(length), narrow.data(),
+                                  static_cast<int>(narrow.size()), "?", &usedDefault);
+        narrow.resize(static_cast<size_t>(written));
+        if (host.utf8)
+            usedDefault = HasLoneSurrogate(text, length);
+    }
+    if (replaced)
+        *replaced = usedDefault;
+    return narrow;
+}
+
+size_t CutPoint(const char *text, size_t length, size_t room)
+{
+    if (length <= room)
+        return length;
+    const HostCodePage &host = Host();
+    if (host.utf8) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        return cut;
+    }
+    if (!host.doubleByte)
+        return room;
+    size_t at = 0;
+    for (;;) {
+        const size_t step = IsDBCSLeadByteEx(host.page, static_cast<BYTE>(text[at])) ? 2 : 1;
+        if (at + step > room)
+            return at;
+        at += step;
+    }
+}
+
+int CopyText(char *buffer, size_t capacity, const char *text, size_t length)
+{
+    const size_t kept = CutPoint(text, length, capacity - 1);
+    std::memcpy(buffer, text, kept);
+    buffer[kept] = '\0';
+    return kept < length ? IVLIB_TRUNCATED : IVLIB_OK;
+}
+
+int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
+{
+    // ASCII is the same in every code page: the common case needs no call.
+    const size_t room = capacity - 1;
+    size_t i = 0;
+    for (; i < length && i < room && text[i] < 0x80; ++i)
+        buffer[i] = static_cast<char>(text[i]);
+    if (i == length || (i == room && text[i] < 0x80)) {
+        buffer[i] = '\0';
+        return i == length ? IVLIB_OK : IVLIB_TRUNCATED;
+    }
+    // Each host byte takes at most two UTF-16 units, so converting 2 * left + 2
+    // of them is enough to tell whether the rest fits.
+    const size_t left = room - i;
+    size_t take = std::min(length - i, 2 * left + 2);
+    if (take < length - i && IS_HIGH_SURROGATE(text[i + take - 1]))
+        --take;
+    bool replaced = false;
+    const std::string rest = Narrow(text + i, take, &replaced);
+    if (take == length - i && rest.size() <= left) {
+        std::memcpy(buffer + i, rest.data(), rest.size());
+        buffer[i + rest.size()] = '\0';
+        return replaced ? IVLIB_REPLACED : IVLIB_OK;
+    }
+    const size_t kept = CutPoint(rest.data(), rest.size(), left);
+    std::memcpy(buffer + i, rest.data(), kept);
+    buffer[i + kept] = '\0';
+    return IVLIB_TRUNCATED;
+}
+
+bool WidenDriverText(const char *text, size_t length, std::wstring *wide)
+{
+    // A Unix driver under Wine speaks UTF-8; on Windows an ANSI driver speaks
+    // the process's code page.
+    const UINT page = UnderWine() ? CP_UTF8 : Host().page;
+    const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    wide->assign(length, L'\0');
+    if (length == 0)
+        return true;
+    int written = MultiByteToWideChar(page, flags, text, static_cast<int>(length), wide->data(), static_cast<int>(length));
+    wide->resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return written > 0;
+}
+
+}  // namespace ivlib
