@@ -2,28 +2,43 @@
 # Installs what building, running and testing kolv32.dll needs on a Debian 12
 # machine: the i686 mingw-w64 toolchain, 32-bit Wine, Xvfb, CMake,
 # GoogleTest's sources, unixODBC (i386) with the SQLite driver, and with
-# --postgresql the PostgreSQL server and its i386 ODBC driver.
+# --tests the PostgreSQL server with both of its i386 ODBC drivers, the
+# sqlite3 shell and the locales whose code pages the text tests run in.
 # Quick when everything is already there.  Run as root or with sudo.
 set -euo pipefail
 
 need=(cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
       wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
-postgresql=no
-[ "${1:-}" = --postgresql ] && postgresql=yes
-if [ $postgresql = yes ]; then
-    need+=(postgresql odbc-postgresql:i386 libpq5:i386)
+tests=no
+[ "${1:-}" = --tests ] && tests=yes
+if [ $tests = yes ]; then
+    need+=(postgresql odbc-postgresql:i386 libpq5:i386 sqlite3 locales)
 fi
+# Wine takes a process's ANSI code page from the locale it starts in.
+test_locales=(de_DE ru_RU pl_PL ja_JP)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+make_locales() {
+    [ $tests = yes ] || return 0
+    local have
+    have=$(locale -a 2>/dev/null)
+    for name in "${test_locales[@]}"; do
+        grep -qx "$name.utf8" <<< "$have" || "${sudo_cmd[@]}" localedef -i "$name" -f UTF-8 "$name.UTF-8"
+    done
+}
+
 missing=()
 for pkg in "${need[@]}"; do
     installed "$pkg" || missing+=("$pkg")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    make_locales
+    exit 0
+fi
 
 echo "installing: ${missing[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -34,7 +49,7 @@ apt_install() { DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install 
 
 # The server first, so that libpq5:i386 can be pinned to the version of the
 # amd64 libpq5 it brought: a different one would make apt upgrade the server.
-if [ $postgresql = yes ] && ! installed postgresql; then
+if [ $tests = yes ] && ! installed postgresql; then
     apt_install postgresql
 fi
 pinned=()
@@ -46,3 +61,4 @@ for pkg in "${missing[@]}"; do
     esac
 done
 [ ${#pinned[@]} -eq 0 ] || apt_install "${pinned[@]}"
+make_locales

@@ -5,7 +5,7 @@
 # real message box; it stops both afterwards.  Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --postgresql
+scripts/install-deps.sh --tests
 cmake --preset mingw -DKOLV_BUILD_TESTS=ON
 cmake --build --preset mingw
 

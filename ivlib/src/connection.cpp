@@ -11,16 +11,14 @@ namespace {
 constexpr int kKnownOptions = IVLIB_SELECT_SCROLL | IVLIB_SELECT_COUNT | IVLIB_SELECT_TRIM | IVLIB_SELECT_NULL_TEXT;
 
 // A catalog pattern: "*" (or NULL) is any, which ODBC spells "%".
-std::wstring Pattern(const char *pattern)
+DriverText Pattern(const char *pattern)
 {
     std::wstring odbc = Widen(pattern ? pattern : "*");
     for (wchar_t &c : odbc)
         if (c == L'*')
             c = L'%';
-    return odbc;
+    return DriverText(std::move(odbc));
 }
-
-SQLWCHAR *Odbc(const std::wstring &text) { return reinterpret_cast<SQLWCHAR *>(const_cast<wchar_t *>(text.c_str())); }
 
 // Under Wine the driver is a Unix program, which would take a Windows path
 // in a file key (Database=C:\data\shop.db) for a file name of its own: such a
@@ -167,11 +165,10 @@ int IVLIB_API qeSources(int kind)
     statement->catalog = statement->executed = true;
     Result &result = statement->result;
     result.columns = {{"NAME", SQL_VARCHAR, SQL_MAX_DSN_LENGTH, 0}, {"DESCRIPTION", SQL_VARCHAR, 255, 0}};
-    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1], description[256];
-    SQLSMALLINT nameLength, descriptionLength;
     for (SQLUSMALLINT direction = first;; direction = SQL_FETCH_NEXT) {
-        SQLRETURN rc = SQLDataSourcesW(environment, direction, name, SQL_MAX_DSN_LENGTH + 1, &nameLength, description,
-                                       256, &descriptionLength);
+        std::string name, description;
+        bool nameReplaced = false, descriptionReplaced = false;
+        SQLRETURN rc = DataSource(environment, direction, &name, &nameReplaced, &description, &descriptionReplaced);
         if (rc == SQL_NO_DATA)
             break;
         if (!Succeeded(rc)) {
@@ -180,12 +177,8 @@ int IVLIB_API qeSources(int kind)
         }
         // The lengths the driver reports are the whole texts' even when they
         // were cut to fit: take what the buffers hold, up to their zero.
-        for (const SQLWCHAR *wide : {name, description}) {
-            bool replaced = false;
-            const auto *text = reinterpret_cast<const wchar_t *>(wide);
-            const std::string host = Narrow(text, std::wcslen(text), &replaced);
-            result.Add(host.data(), host.size(), replaced ? Result::kReplaced : 0);
-        }
+        result.Add(name.data(), name.size(), nameReplaced ? Result::kReplaced : 0);
+        result.Add(description.data(), description.size(), descriptionReplaced ? Result::kReplaced : 0);
         ++result.records;
     }
     return AddStatement(statement);
@@ -208,10 +201,7 @@ int IVLIB_API qeConnect(const char *connectionString)
         FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
         return 0;
     }
-    SQLWCHAR completed[1024];
-    SQLSMALLINT completedLength = 0;
-    SQLRETURN rc = SQLDriverConnectW(connection->dbc, nullptr, Odbc(wide), SQL_NTS, completed, 1024, &completedLength,
-                                     SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = DriverConnect(connection->dbc, DriverText(std::move(wide)));
     if (!Succeeded(rc)) {
         FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLDriverConnect");
         SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
@@ -261,29 +251,27 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
     Call call;
     if (kinds & ~(IVLIB_TABLES_TABLE | IVLIB_TABLES_VIEW | IVLIB_TABLES_SYSTEM))
         return Fail(0, "ivlib: unknown table kind bits 0x%X", kinds);
-    std::wstring types;
+    std::wstring typeList;
     const std::pair<int, const wchar_t *> kindNames[] = {
         {IVLIB_TABLES_TABLE, L"'TABLE'"}, {IVLIB_TABLES_VIEW, L"'VIEW'"}, {IVLIB_TABLES_SYSTEM, L"'SYSTEM TABLE'"}};
     for (const auto &[bit, name] : kindNames)
         if (kinds & bit)
-            types += (types.empty() ? L"" : L",") + std::wstring(name);
-    const std::wstring schema = Pattern(schemaPattern), table = Pattern(tablePattern);
+            typeList += (typeList.empty() ? L"" : L",") + std::wstring(name);
+    DriverText schema = Pattern(schemaPattern), table = Pattern(tablePattern), catalog = Pattern(catalogPattern);
+    DriverText types(typeList);
     const bool anyCatalog = !catalogPattern || std::strcmp(catalogPattern, "*") == 0;
-    const std::wstring catalog = Pattern(catalogPattern);
+    const bool anySchema = schema.wide == L"%";
     return CatalogStatement(connection, "SQLTables", [&](SQLHSTMT stmt) {
-        return SQLTablesW(stmt, anyCatalog ? nullptr : Odbc(catalog), anyCatalog ? 0 : SQL_NTS,
-                          schema == L"%" ? nullptr : Odbc(schema), schema == L"%" ? 0 : SQL_NTS, Odbc(table), SQL_NTS,
-                          types.empty() ? nullptr : Odbc(types), types.empty() ? 0 : SQL_NTS);
+        return Tables(stmt, anyCatalog ? nullptr : &catalog, anySchema ? nullptr : &schema, table,
+                      typeList.empty() ? nullptr : &types);
     });
 }
 
 int IVLIB_API qeColumns(int connection, const char *tablePattern)
 {
     Call call;
-    const std::wstring table = Pattern(tablePattern);
-    return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) {
-        return SQLColumnsW(stmt, nullptr, 0, nullptr, 0, Odbc(table), SQL_NTS, nullptr, 0);
-    });
+    DriverText table = Pattern(tablePattern);
+    return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) { return Columns(stmt, table); });
 }
 
 int IVLIB_API qeGetODBCInfoCharBuf(int connectionHandle, int infoType, char *buffer)
@@ -305,21 +293,17 @@ int IVLIB_API qeGetODBCInfoCharBuf(int connectionHandle, int infoType, char *buf
     if (!connection->open)
         return Fail(IVLIB_ERR_HANDLE, "ivlib: connection %d was closed", connectionHandle);
 
-    wchar_t text[4096] = L"";
-    SQLSMALLINT length = 0;
+    std::string text;
     SQLUSMALLINT small = 0;
     SQLUINTEGER large = 0;
-    SQLPOINTER target = item->form == InfoForm::Text ? static_cast<SQLPOINTER>(text)
-                      : item->form == InfoForm::Small ? static_cast<SQLPOINTER>(&small) : static_cast<SQLPOINTER>(&large);
-    SQLSMALLINT capacity = item->form == InfoForm::Text ? sizeof text : item->form == InfoForm::Small ? sizeof small : sizeof large;
-    if (!Succeeded(SQLGetInfoW(connection->dbc, item->type, target, capacity, &length)))
+    SQLRETURN rc = item->form == InfoForm::Text  ? InfoText(connection->dbc, item->type, &text)
+                 : item->form == InfoForm::Small ? SQLGetInfo(connection->dbc, item->type, &small, sizeof small, nullptr)
+                                                 : SQLGetInfo(connection->dbc, item->type, &large, sizeof large, nullptr);
+    if (!Succeeded(rc))
         return FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLGetInfo");
-    if (item->form == InfoForm::Small)
-        swprintf(text, 4096, L"%u", static_cast<unsigned>(small));
-    else if (item->form == InfoForm::Large)
-        swprintf(text, 4096, L"%lu", static_cast<unsigned long>(large));
-    const std::string host = Narrow(text, wcsnlen(text, 4095));
-    return CopyText(buffer, IVLIB_INFO_CAPACITY, host.data(), host.size());
+    if (item->form != InfoForm::Text)
+        text = std::to_string(item->form == InfoForm::Small ? SQLUINTEGER{small} : large);
+    return CopyText(buffer, IVLIB_INFO_CAPACITY, text.data(), text.size());
 }
 
 }  // extern "C"

@@ -51,6 +51,22 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length);
 bool WidenDriverText(const char *text, size_t length, std::wstring *wide);
 bool UnderWine();
 
+// --- the calls that carry text other than values (driver_text.cpp) ---------
+
+// A text for the driver (SQL, a connection string, a pattern): UTF-16 for
+// the ...W calls, and under Wine also UTF-8 for the 8-bit calls, which are
+// the ones used there.
+struct DriverText {
+    static bool Utf8() { return UnderWine(); }
+    std::wstring wide;
+    std::string utf8;
+
+    DriverText() = default;
+    explicit DriverText(std::wstring text);
+    SQLWCHAR *W() { return reinterpret_cast<SQLWCHAR *>(wide.data()); }
+    SQLCHAR *A() { return reinterpret_cast<SQLCHAR *>(utf8.data()); }
+};
+
 // --- the objects behind handles ---------------------------------------------
 
 struct Connection {
@@ -67,6 +83,20 @@ struct Column {
     SQLULEN size = 0;
     SQLSMALLINT digits = 0;
 };
+
+// The ODBC calls of the same names in the form DriverText chose; what comes
+// back is host text.  A NULL DriverText pointer leaves that argument out.
+SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection);
+SQLRETURN ExecDirect(SQLHSTMT stmt, DriverText &sql);
+SQLRETURN Prepare(SQLHSTMT stmt, DriverText &sql);
+SQLRETURN Tables(SQLHSTMT stmt, DriverText *catalog, DriverText *schema, DriverText &table, DriverText *types);
+SQLRETURN Columns(SQLHSTMT stmt, DriverText &table);
+SQLRETURN DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT number, Column *column);
+SQLRETURN DiagnosticRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT record, std::string *state,
+                           std::string *message);
+SQLRETURN InfoText(SQLHDBC dbc, SQLUSMALLINT type, std::string *text);
+SQLRETURN DataSource(SQLHENV environment, SQLUSMALLINT direction, std::string *name, bool *nameReplaced,
+                     std::string *description, bool *descriptionReplaced);
 
 // Text that grows at its end without being cleared first.
 class TextBlock {
@@ -160,7 +190,7 @@ struct Block {
 struct Statement {
     std::shared_ptr<Connection> connection;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    std::wstring sql;
+    DriverText sql;
     bool catalog = false;      // a catalog answer: read, never executed again
     bool prepared = false;
     bool open = true;          // false once freed

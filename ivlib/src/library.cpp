@@ -125,16 +125,10 @@ int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
         return IVLIB_ERR_DATABASE;
     std::string text;
     for (SQLSMALLINT record = 1; record <= 4 && text.size() < kErrorCapacity; ++record) {
-        SQLWCHAR state[6] = {};
-        SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!Succeeded(SQLGetDiagRecW(handleType, handle, record, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length)))
+        std::string state, message;
+        if (!Succeeded(DiagnosticRecord(handleType, handle, record, &state, &message)))
             break;
-        const auto *wideState = reinterpret_cast<const wchar_t *>(state);
-        const auto *wideMessage = reinterpret_cast<const wchar_t *>(message);
-        text += (text.empty() ? "[" : "\n[") + Narrow(wideState, wcsnlen(wideState, 5)) + "] " +
-                Narrow(wideMessage, wcsnlen(wideMessage, SQL_MAX_MESSAGE_LENGTH - 1));
+        text += (text.empty() ? "[" : "\n[") + state + "] " + message;
     }
     if (text.empty())
         return Fail(IVLIB_ERR_DATABASE, "ivlib: %s failed without a diagnostic from the driver", what);

@@ -19,15 +19,9 @@ int DescribeResult(SQLHSTMT stmt, Result &result)
         return IVLIB_OK;
     }
     for (SQLUSMALLINT c = 1; c <= count; ++c) {
-        SQLWCHAR name[256] = {};
-        SQLSMALLINT nameLength = 0, nullable = 0;
         Column column;
-        if (!Succeeded(SQLDescribeColW(stmt, c, name, 256, &nameLength, &column.type, &column.size,
-                                       &column.digits, &nullable)))
+        if (!Succeeded(DescribeColumn(stmt, c, &column)))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLDescribeCol");
-        // Some drivers give the name's length in UTF-8 bytes: take it up to its zero.
-        const wchar_t *wide = reinterpret_cast<const wchar_t *>(name);
-        column.name = Narrow(wide, wcsnlen(wide, 255));
         result.columns.push_back(std::move(column));
     }
     return IVLIB_OK;
@@ -38,14 +32,10 @@ const char kNotUnicode[] = "ivlib: the driver gives no Unicode text and its 8-bi
 
 bool RefusesWide(SQLHSTMT stmt)
 {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR message[8];
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, message, 8, &length);
-    const wchar_t *code = reinterpret_cast<const wchar_t *>(state);
+    std::string state, message;
     // 07006: restricted data type (psqlODBC's ANSI driver); HY003: unknown C type.
-    return Succeeded(rc) && (std::wcscmp(code, L"07006") == 0 || std::wcscmp(code, L"HY003") == 0);
+    return Succeeded(DiagnosticRecord(SQL_HANDLE_STMT, stmt, 1, &state, &message)) &&
+           (state == "07006" || state == "HY003");
 }
 
 int ReadValue(Connection &connection, SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, WideValue *value)
@@ -264,7 +254,7 @@ int Execute(Statement &statement)
     statement.options = statement.connection->options;
     SQLRETURN rc = statement.prepared
         ? SQLExecute(statement.stmt)
-        : SQLExecDirectW(statement.stmt, reinterpret_cast<SQLWCHAR *>(statement.sql.data()), SQL_NTS);
+        : ExecDirect(statement.stmt, statement.sql);
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
     SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
@@ -327,7 +317,7 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
     }
     NewStatement made = Allocate(connectionHandle);
     if (made.statement) {
-        made.statement->sql = Widen(sql);
+        made.statement->sql = DriverText(Widen(sql));
         SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     }
     return made;
@@ -470,7 +460,7 @@ int IVLIB_API qeQryPrepare(int handle)
     return WithStatement(handle, [](Statement &statement) {
         if (statement.catalog)
             return Fail(IVLIB_ERR_STATE, "ivlib: a catalog answer cannot be prepared");
-        if (!Succeeded(SQLPrepareW(statement.stmt, reinterpret_cast<SQLWCHAR *>(statement.sql.data()), SQL_NTS)))
+        if (!Succeeded(Prepare(statement.stmt, statement.sql)))
             return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
         statement.prepared = true;
         return IVLIB_OK;

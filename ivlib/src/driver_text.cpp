@@ -1,0 +1,163 @@
+// The ODBC calls that carry text other than values, each in the form that
+// reaches the driver whole and comes back whole:
+//
+//   Windows  the ...W calls, in UTF-16
+//   Wine     the 8-bit calls, in UTF-8.  The Unix driver manager hands
+//            UTF-16 on to most drivers through UCS-2, which cuts a character
+//            beyond U+FFFF (and in a connection string every character past
+//            ASCII) to its low byte, both ways; the 8-bit calls pass UTF-8
+//            untouched, and Unix drivers speak UTF-8 (measured: SQLite, both
+//            psqlODBC drivers).
+//
+// Values are read as UTF-16 everywhere (SQL_C_WCHAR: the driver converts
+// them itself), see ReadValue.
+#include "internal.h"
+
+namespace ivlib {
+namespace {
+
+std::wstring FromUtf8(const char *text, size_t length)
+{
+    std::wstring wide(length, L'\0');
+    if (length)
+        wide.resize(static_cast<size_t>(
+            MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide.data(), static_cast<int>(length))));
+    return wide;
+}
+
+// Host text of what the driver put in a buffer of capacity units, up to its
+// zero: some drivers report lengths in other units than they write.
+std::string HostText(const char *utf8, size_t capacity, bool *replaced = nullptr)
+{
+    const std::wstring wide = FromUtf8(utf8, strnlen(utf8, capacity));
+    return Narrow(wide.data(), wide.size(), replaced);
+}
+
+std::string HostText(const SQLWCHAR *text, size_t capacity, bool *replaced = nullptr)
+{
+    const auto *wide = reinterpret_cast<const wchar_t *>(text);
+    return Narrow(wide, wcsnlen(wide, capacity), replaced);
+}
+
+}  // namespace
+
+DriverText::DriverText(std::wstring text) : wide(std::move(text))
+{
+    if (!Utf8() || wide.empty())
+        return;
+    utf8.assign(wide.size() * 3, '\0');
+    utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                        utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+}
+
+SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection)
+{
+    return DriverText::Utf8()
+        ? SQLDriverConnect(dbc, nullptr, connection.A(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
+        : SQLDriverConnectW(dbc, nullptr, connection.W(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+}
+
+SQLRETURN ExecDirect(SQLHSTMT stmt, DriverText &sql)
+{
+    return DriverText::Utf8() ? SQLExecDirect(stmt, sql.A(), SQL_NTS) : SQLExecDirectW(stmt, sql.W(), SQL_NTS);
+}
+
+SQLRETURN Prepare(SQLHSTMT stmt, DriverText &sql)
+{
+    return DriverText::Utf8() ? SQLPrepare(stmt, sql.A(), SQL_NTS) : SQLPrepareW(stmt, sql.W(), SQL_NTS);
+}
+
+SQLRETURN Tables(SQLHSTMT stmt, DriverText *catalog, DriverText *schema, DriverText &table, DriverText *types)
+{
+    auto length = [](DriverText *text) -> SQLSMALLINT { return text ? SQL_NTS : 0; };
+    if (DriverText::Utf8())
+        return SQLTables(stmt, catalog ? catalog->A() : nullptr, length(catalog), schema ? schema->A() : nullptr,
+                         length(schema), table.A(), SQL_NTS, types ? types->A() : nullptr, length(types));
+    return SQLTablesW(stmt, catalog ? catalog->W() : nullptr, length(catalog), schema ? schema->W() : nullptr,
+                      length(schema), table.W(), SQL_NTS, types ? types->W() : nullptr, length(types));
+}
+
+SQLRETURN Columns(SQLHSTMT stmt, DriverText &table)
+{
+    return DriverText::Utf8() ? SQLColumns(stmt, nullptr, 0, nullptr, 0, table.A(), SQL_NTS, nullptr, 0)
+                              : SQLColumnsW(stmt, nullptr, 0, nullptr, 0, table.W(), SQL_NTS, nullptr, 0);
+}
+
+SQLRETURN DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT number, Column *column)
+{
+    SQLSMALLINT length = 0, nullable = 0;
+    SQLRETURN rc;
+    if (DriverText::Utf8()) {
+        SQLCHAR name[4 * IVLIB_NAME_CAPACITY] = "";
+        rc = SQLDescribeCol(stmt, number, name, sizeof name, &length, &column->type, &column->size, &column->digits,
+                            &nullable);
+        column->name = HostText(reinterpret_cast<char *>(name), sizeof name - 1);
+    } else {
+        SQLWCHAR name[IVLIB_NAME_CAPACITY * 2] = {};
+        rc = SQLDescribeColW(stmt, number, name, IVLIB_NAME_CAPACITY * 2, &length, &column->type, &column->size,
+                             &column->digits, &nullable);
+        column->name = HostText(name, IVLIB_NAME_CAPACITY * 2 - 1);
+    }
+    return rc;
+}
+
+SQLRETURN DiagnosticRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT record, std::string *state,
+                           std::string *message)
+{
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc;
+    if (DriverText::Utf8()) {
+        SQLCHAR code[6] = "", text[4 * SQL_MAX_MESSAGE_LENGTH] = "";
+        rc = SQLGetDiagRec(handleType, handle, record, code, &native, text, sizeof text, &length);
+        *state = HostText(reinterpret_cast<char *>(code), 5);
+        *message = HostText(reinterpret_cast<char *>(text), sizeof text - 1);
+    } else {
+        SQLWCHAR code[6] = {}, text[SQL_MAX_MESSAGE_LENGTH] = {};
+        rc = SQLGetDiagRecW(handleType, handle, record, code, &native, text, SQL_MAX_MESSAGE_LENGTH, &length);
+        *state = HostText(code, 5);
+        *message = HostText(text, SQL_MAX_MESSAGE_LENGTH - 1);
+    }
+    return rc;
+}
+
+SQLRETURN InfoText(SQLHDBC dbc, SQLUSMALLINT type, std::string *text)
+{
+    SQLSMALLINT length = 0;
+    SQLRETURN rc;
+    if (DriverText::Utf8()) {
+        char info[4096] = "";
+        rc = SQLGetInfo(dbc, type, info, sizeof info, &length);
+        *text = HostText(info, sizeof info - 1);
+    } else {
+        SQLWCHAR info[4096] = {};
+        rc = SQLGetInfoW(dbc, type, info, sizeof info, &length);
+        *text = HostText(info, 4095);
+    }
+    return rc;
+}
+
+SQLRETURN DataSource(SQLHENV environment, SQLUSMALLINT direction, std::string *name, bool *nameReplaced,
+                     std::string *description, bool *descriptionReplaced)
+{
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    SQLRETURN rc;
+    // The lengths the driver manager reports are the whole texts' even when
+    // it cut them to fit: take what the buffers hold, up to their zero.
+    if (DriverText::Utf8()) {
+        SQLCHAR nameText[4 * (SQL_MAX_DSN_LENGTH + 1)] = "", descriptionText[1024] = "";
+        rc = SQLDataSources(environment, direction, nameText, sizeof nameText, &nameLength, descriptionText,
+                            sizeof descriptionText, &descriptionLength);
+        *name = HostText(reinterpret_cast<char *>(nameText), sizeof nameText - 1, nameReplaced);
+        *description = HostText(reinterpret_cast<char *>(descriptionText), sizeof descriptionText - 1, descriptionReplaced);
+    } else {
+        SQLWCHAR nameText[SQL_MAX_DSN_LENGTH + 1] = {}, descriptionText[256] = {};
+        rc = SQLDataSourcesW(environment, direction, nameText, SQL_MAX_DSN_LENGTH + 1, &nameLength, descriptionText,
+                             256, &descriptionLength);
+        *name = HostText(nameText, SQL_MAX_DSN_LENGTH, nameReplaced);
+        *description = HostText(descriptionText, 255, descriptionReplaced);
+    }
+    return rc;
+}
+
+}  // namespace ivlib

@@ -1,0 +1,274 @@
+// Text in the host's code page, through the real kolv32.dll and ivlib.dll.
+// round_trip.sh runs this host under one code page at a time, after the
+// database's own client has written its rows into the table, and checks the
+// rows that this host writes with that client afterwards.
+//
+//   KOLV_TEXT_CONNECTION  the connection string
+//   KOLV_TEXT_TABLE       the table: id, origin ('client', 'host', 'long'), body
+//   KOLV_TEXT_SAMPLES     samples.txt
+//   KOLV_TEXT_CODEPAGE    the code page this process must have
+//   KOLV_TEXT_WINDOWS_DIR a folder as a Windows path, for an SQLite file named
+//                         by a sample (SQLite only)
+//   KOLV_TEXT_ANSI_DRIVER set for psqlODBC's ANSI driver
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "stack.h"
+
+namespace {
+
+struct Sample {
+    unsigned codePage = 0;
+    bool whole = false;                   // every character is in the code page
+    std::vector<std::string> characters;  // the host's bytes, character by character
+    std::string unicode;                  // UTF-8
+
+    std::string Host() const
+    {
+        std::string host;
+        for (const std::string &c : characters)
+            host += c;
+        return host;
+    }
+    // The longest run of whole characters in at most room bytes.
+    std::string Prefix(size_t room) const
+    {
+        std::string prefix;
+        for (const std::string &c : characters) {
+            if (prefix.size() + c.size() > room)
+                break;
+            prefix += c;
+        }
+        return prefix;
+    }
+};
+
+std::string Env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<Sample> SamplesOf(unsigned codePage)
+{
+    std::vector<Sample> samples;
+    std::ifstream file(Env("KOLV_TEXT_SAMPLES"));
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string page, kind, bytes, hex;
+        std::getline(fields, page, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, bytes, '\t');
+        Sample sample;
+        std::getline(fields, sample.unicode);
+        sample.codePage = static_cast<unsigned>(std::stoul(page));
+        sample.whole = kind == "whole";
+        std::istringstream characters(bytes);
+        while (characters >> hex) {
+            std::string c;
+            for (size_t i = 0; i < hex.size(); i += 2)
+                c += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            sample.characters.push_back(c);
+        }
+        if (sample.codePage == codePage)
+            samples.push_back(sample);
+    }
+    return samples;
+}
+
+std::wstring FromUtf8(const std::string &text)
+{
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                    static_cast<int>(wide.size())));
+    return wide;
+}
+
+class HostText : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RecordMessageBoxes(true);
+        samples_ = SamplesOf(GetACP());
+        table_ = Env("KOLV_TEXT_TABLE");
+        ASSERT_FALSE(samples_.empty()) << "no samples for code page " << GetACP();
+        ASSERT_EQ(KOLVLibInit_(), 0) << qeErrMsg();
+        connection_ = KOLVConnect_(Env("KOLV_TEXT_CONNECTION").c_str());
+        ASSERT_GT(connection_, 0) << qeErrMsg();
+    }
+    void TearDown() override
+    {
+        if (connection_) {
+            EXPECT_EQ(KOLVDisconnect_(connection_), 0) << qeErrMsg();
+        }
+        EXPECT_EQ(KOLVLibTerm_(), 0) << qeErrMsg();
+        TakeShownBoxes();
+    }
+
+    void Run(const std::string &sql)
+    {
+        int statement = KOLVExecSQL_(connection_, sql.c_str());
+        EXPECT_GT(statement, 0) << qeErrMsg();
+        KOLVQryFree_(statement);
+    }
+    // The statement of one body, on its record.
+    int Body(int id)
+    {
+        int statement = KOLVExecSQL_(connection_, ("SELECT body FROM " + table_ + " WHERE id = " + std::to_string(id)).c_str());
+        EXPECT_GT(statement, 0) << qeErrMsg();
+        EXPECT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << "no row " << id;
+        return statement;
+    }
+    // Reads the value with every limit from 1 to its length + 1 given in
+    // limits: the buffer holds whole characters only, nothing past the limit.
+    void ExpectCutsBetweenCharacters(int statement, const Sample &sample, const std::vector<size_t> &limits)
+    {
+        const std::string host = sample.Host();
+        for (size_t limit : limits) {
+            std::vector<char> buffer(limit + 8, '#');
+            int code = KOLVValCharBufLimit_(statement, 1, buffer.data(), static_cast<int>(limit));
+            const std::string expected = sample.Prefix(limit - 1);
+            EXPECT_EQ(std::string(buffer.data()), expected) << "limit " << limit;
+            EXPECT_EQ(code, expected.size() < host.size() ? IVLIB_TRUNCATED : IVLIB_OK) << "limit " << limit;
+            EXPECT_EQ(std::string(buffer.begin() + limit, buffer.end()), std::string(8, '#'))
+                << "wrote past the limit " << limit;
+        }
+    }
+
+    std::vector<Sample> samples_;
+    std::string table_;
+    int connection_ = 0;
+};
+
+TEST_F(HostText, TheProcessHasTheCodePageOfItsLocale)
+{
+    EXPECT_EQ(GetACP(), std::stoul(Env("KOLV_TEXT_CODEPAGE")));
+}
+
+TEST_F(HostText, TheClientsTextArrivesInTheHostsCodePage)
+{
+    int statement = KOLVExecSQL_(connection_, ("SELECT body FROM " + table_ + " WHERE origin = 'client' ORDER BY id").c_str());
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    for (const Sample &sample : samples_) {
+        ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK);
+        char buffer[1024];
+        EXPECT_EQ(KOLVValCharBufLimit_(statement, 1, buffer, sizeof buffer), sample.whole ? IVLIB_OK : IVLIB_REPLACED)
+            << sample.unicode << (sample.whole ? "" : ": a character the code page lacks is a notice of its own");
+        EXPECT_EQ(std::string(buffer), sample.Host()) << sample.unicode << ": no look-alikes, only '?'";
+    }
+    EXPECT_EQ(KOLVFetchNext_(statement), IVLIB_NO_MORE_RECORDS);
+    KOLVQryFree_(statement);
+}
+
+TEST_F(HostText, CutsFallBetweenCharacters)
+{
+    for (size_t i = 0; i < samples_.size(); ++i) {
+        const Sample &sample = samples_[i];
+        if (!sample.whole)
+            continue;
+        std::vector<size_t> limits;
+        for (size_t limit = 1; limit <= sample.Host().size() + 1; ++limit)
+            limits.push_back(limit);
+        int statement = Body(static_cast<int>(i + 1));
+        ExpectCutsBetweenCharacters(statement, sample, limits);
+        KOLVQryFree_(statement);
+    }
+}
+
+TEST_F(HostText, HostTextIsStoredAsUnicode)
+{
+    // round_trip.sh reads these rows with the database's own client.
+    for (size_t i = 0; i < samples_.size(); ++i) {
+        if (samples_[i].whole)
+            Run("INSERT INTO " + table_ + " VALUES (" + std::to_string(101 + i) + ", 'host', '" + samples_[i].Host() + "')");
+    }
+}
+
+TEST_F(HostText, LongTextIsReadAloneAndCutBetweenCharactersToo)
+{
+    // Longer than the library's fetch blocks hold, so each value is read alone.
+    constexpr int kRepeats = 40;
+    for (size_t i = 0; i < samples_.size(); ++i) {
+        if (!samples_[i].whole)
+            continue;
+        Sample repeated = samples_[i];
+        repeated.characters.clear();
+        for (int r = 0; r < kRepeats; ++r)
+            repeated.characters.insert(repeated.characters.end(), samples_[i].characters.begin(), samples_[i].characters.end());
+        const int id = static_cast<int>(201 + i);
+        Run("INSERT INTO " + table_ + " VALUES (" + std::to_string(id) + ", 'long', '" + repeated.Host() + "')");
+        const size_t length = repeated.Host().size();
+        std::vector<size_t> limits;
+        for (size_t limit = 1; limit <= 40; ++limit)
+            limits.push_back(limit);
+        for (size_t limit = 250; limit <= 262; ++limit)
+            limits.push_back(limit);
+        for (size_t limit = length - 4; limit <= length + 2; ++limit)
+            limits.push_back(limit);
+        int statement = Body(id);
+        ExpectCutsBetweenCharacters(statement, repeated, limits);
+        KOLVQryFree_(statement);
+    }
+}
+
+TEST_F(HostText, NamesAndErrorTextsAreInTheHostsCodePage)
+{
+    const std::string host = samples_[0].Host();
+    int statement = KOLVExecSQL_(connection_, ("SELECT 1 AS \"" + host + "\"").c_str());
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    char name[IVLIB_NAME_CAPACITY];
+    EXPECT_EQ(KOLVColNameBuf_(1, 0, statement, name), IVLIB_OK);
+    EXPECT_EQ(std::string(name), host);
+    KOLVQryFree_(statement);
+
+    // The SQLite driver turns a message with a character beyond U+FFFF into
+    // its UTF-8 bytes one by one, so the table's name stays within it here.
+    const auto inBasicPlane = [](const Sample &sample) {
+        return std::none_of(sample.unicode.begin(), sample.unicode.end(), [](char c) { return (c & 0xF8) == 0xF0; });
+    };
+    const auto table = std::find_if(samples_.begin(), samples_.end(), inBasicPlane);
+    ASSERT_NE(table, samples_.end());
+    EXPECT_EQ(KOLVExecSQL_(connection_, ("SELECT * FROM \"" + table->Host() + "\"").c_str()), 0);
+    const std::string error = qeErrMsg();
+    EXPECT_NE(error.find(table->Host()), std::string::npos) << "the driver's text names the table: " << error;
+}
+
+TEST_F(HostText, AWindowsPathNamesTheUnixFile)
+{
+    const std::string folder = Env("KOLV_TEXT_WINDOWS_DIR");
+    if (folder.empty())
+        GTEST_SKIP() << "the file keys are SQLite's";
+    const Sample &sample = samples_[0];
+    const std::string file = folder + "\\" + sample.Host() + ".db";
+    int connection = KOLVConnect_(("DRIVER={SQLite3};Database=" + file).c_str());
+    ASSERT_GT(connection, 0) << qeErrMsg();
+    KOLVQryFree_(KOLVExecSQL_(connection, "CREATE TABLE IF NOT EXISTS here (a INTEGER)"));
+    EXPECT_EQ(KOLVDisconnect_(connection), 0);
+    const std::wstring wide = FromUtf8(sample.unicode);
+    std::wstring wideFolder(folder.begin(), folder.end());
+    EXPECT_NE(GetFileAttributesW((wideFolder + L"\\" + wide + L".db").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the SQLite file is where the Windows path points, under its Unicode name";
+}
+
+TEST_F(HostText, AnAnsiDriverWhose8BitTextIsNotUtf8NamesTheRemedy)
+{
+    if (Env("KOLV_TEXT_ANSI_DRIVER").empty())
+        GTEST_SKIP() << "psqlODBC's ANSI driver only";
+    Run("SET client_encoding TO 'LATIN1'");
+    int statement = KOLVExecSQL_(connection_, "SELECT chr(252) AS u");
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK);
+    char buffer[64] = "";
+    EXPECT_EQ(KOLVValCharBuf_(statement, 1, buffer), IVLIB_ERR_DATABASE) << "never garbage: " << buffer;
+    EXPECT_NE(std::string(qeErrMsg()).find("PostgreSQL Unicode"), std::string::npos) << qeErrMsg();
+    KOLVQryFree_(statement);
+}
+
+}  // namespace
