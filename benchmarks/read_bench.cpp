@@ -1,8 +1,10 @@
 // Reads the same 100,000 records of 4 columns as text from one SQLite file:
 // through kolv32.dll's entry points (and so ivlib.dll), and through direct
-// ODBC calls: SQLFetch and SQLGetData on the default cursor and on a static
-// one, and in blocks of bound rows as ivlib.dll reads them.  Prints the rates
-// and what the adapter and library cost over direct ODBC (at most 10%).
+// ODBC calls: SQLFetch and SQLGetData as 8-bit text (SQL_C_CHAR) and as
+// UTF-16 (SQL_C_WCHAR), on the default cursor and on a static one, and in
+// blocks of bound rows as ivlib.dll reads them under Wine (UTF-8 text).
+// Prints the rates and what the adapter and library cost over direct ODBC
+// (at most 10%).
 //
 //   read_bench.exe DATABASE [RECORDS] [ROUNDS]
 #include <windows.h>
@@ -108,19 +110,21 @@ void Fill(Odbc &odbc, int records)
     odbc.Run("COMMIT");
 }
 
-// Direct ODBC: one statement, SQLFetch per record, SQLGetData per value;
-// on the driver's default cursor, or on the static cursor that ivlib.dll uses.
-long long ReadDirect(Odbc &odbc, bool staticCursor, int *records)
+// Direct ODBC: one statement, SQLFetch per record, SQLGetData per value,
+// as 8-bit text or as UTF-16 (SQL_C_WCHAR, what ivlib.dll asks for); on the
+// driver's default cursor, or on the static cursor that ivlib.dll uses.
+long long ReadDirect(Odbc &odbc, bool staticCursor, SQLSMALLINT type, int *records)
 {
     SQLHSTMT stmt = odbc.Select(staticCursor);
-    char value[256];
+    wchar_t value[256];
     SQLLEN indicator;
+    const SQLLEN unit = type == SQL_C_WCHAR ? sizeof(wchar_t) : 1;
     long long bytes = 0;
     *records = 0;
     while (SQLFetch(stmt) == SQL_SUCCESS) {
         for (SQLUSMALLINT c = 1; c <= 4; ++c) {
-            SQLGetData(stmt, c, SQL_C_CHAR, value, sizeof value, &indicator);
-            bytes += indicator > 0 ? indicator : 0;
+            SQLGetData(stmt, c, type, value, sizeof value, &indicator);
+            bytes += indicator > 0 ? indicator / unit : 0;  // the text is ASCII
         }
         ++*records;
     }
@@ -128,12 +132,12 @@ long long ReadDirect(Odbc &odbc, bool staticCursor, int *records)
     return bytes;
 }
 
-// Direct ODBC the way ivlib.dll reads: a static cursor fetching blocks of
-// 64 records into bound buffers.
+// Direct ODBC the way ivlib.dll reads under Wine: a static cursor fetching
+// blocks of 64 records of 8-bit text into bound buffers.
 long long ReadDirectBlocks(Odbc &odbc, int *records)
 {
     constexpr SQLULEN kRows = 64;
-    constexpr SQLLEN kWidth = 256;
+    constexpr SQLLEN kWidth = 512;
     static char values[4][kRows][kWidth];
     static SQLLEN lengths[4][kRows];
     SQLULEN fetched = 0;
@@ -209,8 +213,9 @@ int main(int argc, char **argv)
         long long bytes = 0;
         int records = 0;
     } ways[] = {
-        {"direct ODBC", [](Odbc &o, int, int *n) { return ReadDirect(o, false, n); }},
-        {"  on a static cursor", [](Odbc &o, int, int *n) { return ReadDirect(o, true, n); }},
+        {"direct ODBC", [](Odbc &o, int, int *n) { return ReadDirect(o, false, SQL_C_CHAR, n); }},
+        {"  in UTF-16", [](Odbc &o, int, int *n) { return ReadDirect(o, false, SQL_C_WCHAR, n); }},
+        {"  on a static cursor", [](Odbc &o, int, int *n) { return ReadDirect(o, true, SQL_C_CHAR, n); }},
         {"  in bound blocks", [](Odbc &o, int, int *n) { return ReadDirectBlocks(o, n); }},
         {"through kolv32.dll", [](Odbc &, int c, int *n) { return ReadThroughAdapter(c, n); }},
     };
@@ -260,7 +265,8 @@ int main(int argc, char **argv)
                     (median - 1) * 100, note);
     };
     cost("cost over direct ODBC", direct, "target: at most +10%");
-    cost("  over bound blocks", ways[2], "what kolv32.dll and ivlib.dll add to the same reads");
+    cost("  over it in UTF-16", ways[1], "what ivlib.dll reads on Windows");
+    cost("  over bound blocks", ways[3], "what kolv32.dll and ivlib.dll add to the same reads");
     for (const Way &way : ways)
         if (way.records != wanted || way.bytes != direct.bytes)
             Die("the ways read different data");

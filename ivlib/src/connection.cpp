@@ -109,7 +109,7 @@ int CatalogStatement(int connectionHandle, const char *what, CatalogCall run)
         CloseStatement(statement);
         return 0;
     }
-    if (ReadResult(*made.connection, statement.stmt, statement.result) != IVLIB_OK) {
+    if (ReadResult(statement.stmt, statement.result) != IVLIB_OK) {
         CloseStatement(statement);
         return 0;
     }

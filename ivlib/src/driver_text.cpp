@@ -1,16 +1,15 @@
-// The ODBC calls that carry text other than values, each in the form that
-// reaches the driver whole and comes back whole:
+// The ODBC calls that carry text other than values, each in the driver's
+// text, the form that reaches it whole and comes back whole:
 //
-//   Windows  the ...W calls, in UTF-16
-//   Wine     the 8-bit calls, in UTF-8.  The Unix driver manager hands
-//            UTF-16 on to most drivers through UCS-2, which cuts a character
-//            beyond U+FFFF (and in a connection string every character past
-//            ASCII) to its low byte, both ways; the 8-bit calls pass UTF-8
-//            untouched, and Unix drivers speak UTF-8 (measured: SQLite, both
-//            psqlODBC drivers).
-//
-// Values are read as UTF-16 everywhere (SQL_C_WCHAR: the driver converts
-// them itself), see ReadValue.
+//   Windows  the ...W calls, in UTF-16; values as SQL_C_WCHAR
+//   Wine     the 8-bit calls, in UTF-8; values as SQL_C_CHAR.  The drivers
+//            are Unix programs, which speak UTF-8 (measured: SQLite, both
+//            psqlODBC drivers).  The Unix driver manager hands UTF-16 on to
+//            most of them through UCS-2, which cuts a character beyond
+//            U+FFFF (and in a connection string every character past ASCII)
+//            to its low byte, both ways, and SQL_C_WCHAR values cost the
+//            SQLite driver a conversion of its own (a third of the read) and
+//            are refused by psqlODBC's ANSI driver; UTF-8 passes untouched.
 #include "internal.h"
 
 namespace ivlib {
@@ -43,7 +42,7 @@ std::string HostText(const SQLWCHAR *text, size_t capacity, bool *replaced = nul
 
 DriverText::DriverText(std::wstring text) : wide(std::move(text))
 {
-    if (!Utf8() || wide.empty())
+    if (!DriverSpeaksUtf8() || wide.empty())
         return;
     utf8.assign(wide.size() * 3, '\0');
     utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
@@ -52,25 +51,25 @@ DriverText::DriverText(std::wstring text) : wide(std::move(text))
 
 SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection)
 {
-    return DriverText::Utf8()
+    return DriverSpeaksUtf8()
         ? SQLDriverConnect(dbc, nullptr, connection.A(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
         : SQLDriverConnectW(dbc, nullptr, connection.W(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
 }
 
 SQLRETURN ExecDirect(SQLHSTMT stmt, DriverText &sql)
 {
-    return DriverText::Utf8() ? SQLExecDirect(stmt, sql.A(), SQL_NTS) : SQLExecDirectW(stmt, sql.W(), SQL_NTS);
+    return DriverSpeaksUtf8() ? SQLExecDirect(stmt, sql.A(), SQL_NTS) : SQLExecDirectW(stmt, sql.W(), SQL_NTS);
 }
 
 SQLRETURN Prepare(SQLHSTMT stmt, DriverText &sql)
 {
-    return DriverText::Utf8() ? SQLPrepare(stmt, sql.A(), SQL_NTS) : SQLPrepareW(stmt, sql.W(), SQL_NTS);
+    return DriverSpeaksUtf8() ? SQLPrepare(stmt, sql.A(), SQL_NTS) : SQLPrepareW(stmt, sql.W(), SQL_NTS);
 }
 
 SQLRETURN Tables(SQLHSTMT stmt, DriverText *catalog, DriverText *schema, DriverText &table, DriverText *types)
 {
     auto length = [](DriverText *text) -> SQLSMALLINT { return text ? SQL_NTS : 0; };
-    if (DriverText::Utf8())
+    if (DriverSpeaksUtf8())
         return SQLTables(stmt, catalog ? catalog->A() : nullptr, length(catalog), schema ? schema->A() : nullptr,
                          length(schema), table.A(), SQL_NTS, types ? types->A() : nullptr, length(types));
     return SQLTablesW(stmt, catalog ? catalog->W() : nullptr, length(catalog), schema ? schema->W() : nullptr,
@@ -79,7 +78,7 @@ SQLRETURN Tables(SQLHSTMT stmt, DriverText *catalog, DriverText *schema, DriverT
 
 SQLRETURN Columns(SQLHSTMT stmt, DriverText &table)
 {
-    return DriverText::Utf8() ? SQLColumns(stmt, nullptr, 0, nullptr, 0, table.A(), SQL_NTS, nullptr, 0)
+    return DriverSpeaksUtf8() ? SQLColumns(stmt, nullptr, 0, nullptr, 0, table.A(), SQL_NTS, nullptr, 0)
                               : SQLColumnsW(stmt, nullptr, 0, nullptr, 0, table.W(), SQL_NTS, nullptr, 0);
 }
 
@@ -87,7 +86,7 @@ SQLRETURN DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT number, Column *column)
 {
     SQLSMALLINT length = 0, nullable = 0;
     SQLRETURN rc;
-    if (DriverText::Utf8()) {
+    if (DriverSpeaksUtf8()) {
         SQLCHAR name[4 * IVLIB_NAME_CAPACITY] = "";
         rc = SQLDescribeCol(stmt, number, name, sizeof name, &length, &column->type, &column->size, &column->digits,
                             &nullable);
@@ -107,7 +106,7 @@ SQLRETURN DiagnosticRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     SQLRETURN rc;
-    if (DriverText::Utf8()) {
+    if (DriverSpeaksUtf8()) {
         SQLCHAR code[6] = "", text[4 * SQL_MAX_MESSAGE_LENGTH] = "";
         rc = SQLGetDiagRec(handleType, handle, record, code, &native, text, sizeof text, &length);
         *state = HostText(reinterpret_cast<char *>(code), 5);
@@ -125,7 +124,7 @@ SQLRETURN InfoText(SQLHDBC dbc, SQLUSMALLINT type, std::string *text)
 {
     SQLSMALLINT length = 0;
     SQLRETURN rc;
-    if (DriverText::Utf8()) {
+    if (DriverSpeaksUtf8()) {
         char info[4096] = "";
         rc = SQLGetInfo(dbc, type, info, sizeof info, &length);
         *text = HostText(info, sizeof info - 1);
@@ -144,7 +143,7 @@ SQLRETURN DataSource(SQLHENV environment, SQLUSMALLINT direction, std::string *n
     SQLRETURN rc;
     // The lengths the driver manager reports are the whole texts' even when
     // it cut them to fit: take what the buffers hold, up to their zero.
-    if (DriverText::Utf8()) {
+    if (DriverSpeaksUtf8()) {
         SQLCHAR nameText[4 * (SQL_MAX_DSN_LENGTH + 1)] = "", descriptionText[1024] = "";
         rc = SQLDataSources(environment, direction, nameText, sizeof nameText, &nameLength, descriptionText,
                             sizeof descriptionText, &descriptionLength);

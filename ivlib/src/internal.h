@@ -46,18 +46,29 @@ int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
 // The same for UTF-16, converted: IVLIB_OK, IVLIB_TRUNCATED, or
 // IVLIB_REPLACED when it is whole but the code page lacked a character.
 int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length);
-// The 8-bit text of a driver that gives no UTF-16 as UTF-16; false when it is
-// not in the encoding such a driver speaks here (UTF-8 under Wine).
-bool WidenDriverText(const char *text, size_t length, std::wstring *wide);
 bool UnderWine();
+
+// The driver's text, in which values come: UTF-16 (SQL_C_WCHAR) on Windows,
+// UTF-8 (SQL_C_CHAR) under Wine, where the drivers are Unix programs (see
+// driver_text.cpp).
+bool DriverSpeaksUtf8();
+inline SQLSMALLINT DriverTextType() { return DriverSpeaksUtf8() ? SQL_C_CHAR : SQL_C_WCHAR; }
+inline size_t DriverUnit() { return DriverSpeaksUtf8() ? 1 : sizeof(wchar_t); }
+// A value of length bytes of driver text into the host's buffer: CopyWide's
+// codes, or IVLIB_ERR_DATABASE (with the error set) for UTF-8 that is not.
+int CopyDriverText(const char *text, size_t length, char *buffer, size_t capacity);
+// The same, whole, as host text: IVLIB_OK or IVLIB_ERR_DATABASE.
+int HostFromDriver(const char *text, size_t length, std::string *host, bool *replaced);
+// Of the first length bytes of a longer value, the most that end between two
+// characters, a little short of length.
+size_t WholeDriverText(const char *text, size_t length);
 
 // --- the calls that carry text other than values (driver_text.cpp) ---------
 
 // A text for the driver (SQL, a connection string, a pattern): UTF-16 for
-// the ...W calls, and under Wine also UTF-8 for the 8-bit calls, which are
-// the ones used there.
+// the ...W calls, and where the driver speaks UTF-8 also that, for the
+// 8-bit calls.
 struct DriverText {
-    static bool Utf8() { return UnderWine(); }
     std::wstring wide;
     std::string utf8;
 
@@ -74,7 +85,6 @@ struct Connection {
     SQLHDBC dbc = SQL_NULL_HDBC;
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false once disconnected, under lock
-    bool narrowValues = false; // the driver refuses SQL_C_WCHAR values: read its 8-bit text
 };
 
 struct Column {
@@ -155,8 +165,7 @@ struct Result {
 };
 
 // The rows of a streaming statement as the driver fetches them, a block at
-// a time, into buffers bound column by column: UTF-16, or the driver's 8-bit
-// text where it refuses UTF-16.  A value too long for its
+// a time, into buffers bound column by column, as driver text.  A value too long for its
 // buffer is read alone instead, with the columns unbound and the cursor on
 // its record; what the buffers hold stays valid meanwhile (the cursor is
 // static).
@@ -172,7 +181,6 @@ struct Block {
     SQLULEN fetched = 0;
     size_t first = 0;                 // the record number of row 0; 0 while it holds none
     bool bound = false;               // the driver fetches into it (else one row at a time)
-    bool narrow = false;              // bound as the driver's 8-bit text, not UTF-16
 
     void Make(size_t columns)
     {
@@ -270,18 +278,15 @@ void CloseConnection(Connection &connection);
 // Describes the columns of what an execution on stmt returned, then reads
 // its rows whole (ReadResult) or only its columns (DescribeResult).
 int DescribeResult(SQLHSTMT stmt, Result &result);
-int ReadResult(Connection &connection, SQLHSTMT stmt, Result &result);
+int ReadResult(SQLHSTMT stmt, Result &result);
 
-// One value of stmt's current row as UTF-16, read from the driver in pieces:
-// the whole value, or more than limit units of it (then more is true).  A
-// driver that refuses UTF-16 values is read as 8-bit text from then on.
-struct WideValue {
-    std::wstring text;
+// One value of stmt's current row as driver text, read in pieces: the whole
+// value, or (more) a little over limit bytes of it, cut between characters.
+struct DriverValue {
+    std::string text;
     bool null = false;
     bool more = false;
 };
-int ReadValue(Connection &connection, SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, WideValue *value);
-// Whether stmt's latest failure says that the driver has no UTF-16 values.
-bool RefusesWide(SQLHSTMT stmt);
+int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, DriverValue *value);
 
 }  // namespace ivlib

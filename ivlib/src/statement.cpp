@@ -27,73 +27,41 @@ int DescribeResult(SQLHSTMT stmt, Result &result)
     return IVLIB_OK;
 }
 
-const char kNotUnicode[] = "ivlib: the driver gives no Unicode text and its 8-bit text is not UTF-8; "
-                           "use the driver's Unicode variant (psqlODBC: \"PostgreSQL Unicode\")";
-
-bool RefusesWide(SQLHSTMT stmt)
-{
-    std::string state, message;
-    // 07006: restricted data type (psqlODBC's ANSI driver); HY003: unknown C type.
-    return Succeeded(DiagnosticRecord(SQL_HANDLE_STMT, stmt, 1, &state, &message)) &&
-           (state == "07006" || state == "HY003");
-}
-
-int ReadValue(Connection &connection, SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, WideValue *value)
+int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, DriverValue *value)
 {
     value->text.clear();
     value->null = value->more = false;
     constexpr size_t kPiece = 512;  // bytes a call
-    wchar_t pieceUnits[kPiece / sizeof(wchar_t)];
-    char *piece = reinterpret_cast<char *>(pieceUnits);
-    std::string narrow;
+    const size_t zero = DriverUnit();
     for (;;) {
-        const bool wide = !connection.narrowValues;
-        const size_t unit = wide ? sizeof(wchar_t) : 1;
+        const size_t start = value->text.size();
+        value->text.resize(start + kPiece);
         SQLLEN indicator = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, wide ? SQL_C_WCHAR : SQL_C_CHAR, piece, kPiece, &indicator);
+        SQLRETURN rc = SQLGetData(stmt, column, DriverTextType(), &value->text[start], kPiece, &indicator);
+        if (rc == SQL_NO_DATA || !Succeeded(rc) || indicator == SQL_NULL_DATA)
+            value->text.resize(start);
         if (rc == SQL_NO_DATA)
             break;
-        if (!Succeeded(rc)) {
-            if (wide && value->text.empty() && RefusesWide(stmt)) {
-                connection.narrowValues = true;
-                continue;
-            }
+        if (!Succeeded(rc))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
-        }
         if (indicator == SQL_NULL_DATA) {
             value->null = true;
             return IVLIB_OK;
         }
         const bool full = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(kPiece));
-        const size_t units = full ? kPiece / unit - 1 : static_cast<size_t>(indicator) / unit;
-        if (wide)
-            value->text.append(pieceUnits, units);
-        else
-            narrow.append(piece, units);
+        value->text.resize(start + (full ? kPiece - zero : std::min(static_cast<size_t>(indicator), kPiece - zero)));
         if (!full)
             break;
-        // Every UTF-16 unit takes one to three bytes of the driver's 8-bit text.
-        if (wide ? value->text.size() > limit : narrow.size() > 3 * limit + 8) {
+        if (value->text.size() > limit) {
             value->more = true;
+            value->text.resize(WholeDriverText(value->text.data(), value->text.size()));
             break;
         }
     }
-    if (narrow.empty())
-        return IVLIB_OK;
-    if (value->more) {
-        // Drop the UTF-8 sequence that the last piece may have cut; what is
-        // left is still more than limit units.
-        while (!narrow.empty() && (static_cast<unsigned char>(narrow.back()) & 0xC0) == 0x80)
-            narrow.pop_back();
-        if (!narrow.empty() && static_cast<unsigned char>(narrow.back()) >= 0xC0)
-            narrow.pop_back();
-    }
-    if (!WidenDriverText(narrow.data(), narrow.size(), &value->text))
-        return Fail(IVLIB_ERR_DATABASE, "%s", kNotUnicode);
     return IVLIB_OK;
 }
 
-int ReadResult(Connection &connection, SQLHSTMT stmt, Result &result)
+int ReadResult(SQLHSTMT stmt, Result &result)
 {
     if (int failure = DescribeResult(stmt, result))
         return failure;
@@ -101,7 +69,8 @@ int ReadResult(Connection &connection, SQLHSTMT stmt, Result &result)
     if (count == 0)
         return IVLIB_OK;
 
-    WideValue value;
+    DriverValue value;
+    std::string text;
     for (;;) {
         SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
@@ -109,10 +78,11 @@ int ReadResult(Connection &connection, SQLHSTMT stmt, Result &result)
         if (!Succeeded(rc))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLFetch");
         for (SQLUSMALLINT c = 1; c <= count; ++c) {
-            if (int failure = ReadValue(connection, stmt, c, SIZE_MAX / 4, &value))
-                return failure;
             bool replaced = false;
-            const std::string text = Narrow(value.text.data(), value.text.size(), &replaced);
+            if (int failure = ReadValue(stmt, c, SIZE_MAX, &value))
+                return failure;
+            if (int failure = HostFromDriver(value.text.data(), value.text.size(), &text, &replaced))
+                return failure;
             result.Add(text.data(), text.size(),
                        (value.null ? Result::kNull : 0) | (replaced ? Result::kReplaced : 0));
         }
@@ -197,10 +167,9 @@ int UseBlocks(Statement &statement)
     SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_STATUS_PTR, block.status, 0);
     SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &block.fetched, 0);
     block.bound = true;
-    block.narrow = statement.connection->narrowValues;
     statement.cursorRow = 0;
     for (SQLUSMALLINT c = 0; c < statement.result.columns.size(); ++c)
-        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, block.narrow ? SQL_C_CHAR : SQL_C_WCHAR,
+        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, DriverTextType(),
                                   &block.values[c * block.rows * Block::kWidth],
                                   Block::kWidth, &block.lengths[c * block.rows]))) {
             int failure = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
@@ -221,11 +190,6 @@ int FetchBlock(Statement &statement, size_t n)
     SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
     if (rc == SQL_NO_DATA || (Succeeded(rc) && block.fetched == 0))
         return IVLIB_NO_MORE_RECORDS;
-    if (!Succeeded(rc) && !block.narrow && RefusesWide(statement.stmt)) {
-        statement.connection->narrowValues = true;
-        UseSingleRows(statement);
-        return FetchBlock(statement, n);
-    }
     if (!Succeeded(rc))
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
     block.first = n;
@@ -260,7 +224,7 @@ int Execute(Statement &statement)
     SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
     SQLGetStmtAttr(statement.stmt, SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr);
     int read = cursor == SQL_CURSOR_STATIC ? DescribeResult(statement.stmt, statement.result)
-                                           : ReadResult(*statement.connection, statement.stmt, statement.result);
+                                           : ReadResult(statement.stmt, statement.result);
     if (read != IVLIB_OK) {
         EndResult(statement);
         return read;
@@ -382,11 +346,17 @@ size_t Trimmed(const Statement &statement, const Column &column, const Char *val
     return length;
 }
 
-// A value in UTF-16 into the caller's buffer, trimmed.
-int CopyValue(const Statement &statement, const Column &column, const wchar_t *value, size_t length, char *buffer,
+// A value of driver text into the caller's buffer, trimmed.  (In UTF-8 a
+// blank is never part of another character.)
+int CopyValue(const Statement &statement, const Column &column, const char *value, size_t length, char *buffer,
               size_t capacity)
 {
-    return CopyWide(buffer, capacity, value, Trimmed(statement, column, value, length));
+    if (DriverSpeaksUtf8())
+        length = Trimmed(statement, column, value, length);
+    else
+        length = Trimmed(statement, column, reinterpret_cast<const wchar_t *>(value), length / sizeof(wchar_t)) *
+                 sizeof(wchar_t);
+    return CopyDriverText(value, length, buffer, capacity);
 }
 
 // A value of the current record of a streaming statement that its block
@@ -404,15 +374,15 @@ int ReadAlone(Statement &statement, const Column &column, SQLUSMALLINT number, c
         statement.cursorRow = statement.current;
     }
     statement.lastColumn = number;
-    // A host byte takes at most two UTF-16 units.
-    WideValue value;
-    if (int failure = ReadValue(*statement.connection, statement.stmt, number, 2 * capacity + 2, &value))
+    // A host byte comes from at most four bytes of any form.
+    DriverValue value;
+    if (int failure = ReadValue(statement.stmt, number, 4 * capacity + 8, &value))
         return failure;
     if (value.null)
         return NullValue(statement, buffer, capacity, nullText);
     if (value.more) {
-        CopyWide(buffer, capacity, value.text.data(), value.text.size());
-        return IVLIB_TRUNCATED;
+        int copied = CopyDriverText(value.text.data(), value.text.size(), buffer, capacity);
+        return copied < 0 ? copied : IVLIB_TRUNCATED;
     }
     return CopyValue(statement, column, value.text.data(), value.text.size(), buffer, capacity);
 }
@@ -434,14 +404,8 @@ int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number,
         return NullValue(statement, buffer, capacity, nullText);
     if (rowFailed || length < 0 || length >= Block::kWidth)
         return ReadAlone(statement, column, number, buffer, capacity, nullText);
-    const char *value = &block.values[cell * Block::kWidth];
-    if (!block.narrow)
-        return CopyValue(statement, column, reinterpret_cast<const wchar_t *>(value), static_cast<size_t>(length) / 2,
-                         buffer, capacity);
-    std::wstring wide;
-    if (!WidenDriverText(value, static_cast<size_t>(length), &wide))
-        return Fail(IVLIB_ERR_DATABASE, "%s", kNotUnicode);
-    return CopyValue(statement, column, wide.data(), wide.size(), buffer, capacity);
+    return CopyValue(statement, column, &block.values[cell * Block::kWidth], static_cast<size_t>(length), buffer,
+                     capacity);
 }
 
 }  // namespace

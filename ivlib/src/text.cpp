@@ -1,13 +1,15 @@
 // Text between the host, which speaks its process's ANSI code page, and the
-// driver, which ivlib.dll talks to through ODBC's UTF-16 (...W) functions.
+// driver, which speaks UTF-16 on Windows and UTF-8 under Wine (driver_text.cpp).
 //
 //   host -> driver   MultiByteToWideChar(CP_ACP): every code-page text has a
-//                    UTF-16 form, so nothing is lost
-//   driver -> host   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS): what
-//                    the code page lacks becomes '?', never a look-alike (a
-//                    fullwidth apostrophe must not arrive as a quote)
+//                    UTF-16 form, and so a UTF-8 one: nothing is lost
+//   driver -> host   through UTF-16, WideCharToMultiByte(CP_ACP,
+//                    WC_NO_BEST_FIT_CHARS): what the code page lacks becomes
+//                    '?', never a look-alike (a fullwidth apostrophe must not
+//                    arrive as a quote, nor Omega as O)
 //   cuts             always between two characters of the host's code page:
 //                    never inside a double-byte character or a UTF-8 sequence
+//   ASCII            the same bytes in every code page: copied, no call
 #include "internal.h"
 
 namespace ivlib {
@@ -52,6 +54,8 @@ bool UnderWine()
     static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
     return wine;
 }
+
+bool DriverSpeaksUtf8() { return UnderWine(); }
 
 std::wstring Widen(const char *text)
 {
@@ -143,18 +147,104 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
     return IVLIB_TRUNCATED;
 }
 
-bool WidenDriverText(const char *text, size_t length, std::wstring *wide)
+namespace {
+
+const char kNotUtf8[] = "ivlib: the driver sent text that is not UTF-8; use a driver that sends Unicode "
+                        "(psqlODBC: \"PostgreSQL Unicode\") and leave its client encoding as it is";
+
+// UTF-8 from the driver as UTF-16; false (with the error set) when it is not UTF-8.
+bool DecodeUtf8(const char *text, size_t length, std::wstring *wide)
 {
-    // A Unix driver under Wine speaks UTF-8; on Windows an ANSI driver speaks
-    // the process's code page.
-    const UINT page = UnderWine() ? CP_UTF8 : Host().page;
-    const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
     wide->assign(length, L'\0');
     if (length == 0)
         return true;
-    int written = MultiByteToWideChar(page, flags, text, static_cast<int>(length), wide->data(), static_cast<int>(length));
-    wide->resize(written > 0 ? static_cast<size_t>(written) : 0);
-    return written > 0;
+    int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide->data(),
+                                      static_cast<int>(length));
+    if (written <= 0) {
+        Fail(IVLIB_ERR_DATABASE, "%s", kNotUtf8);
+        return false;
+    }
+    wide->resize(static_cast<size_t>(written));
+    return true;
+}
+
+// The end of the last whole UTF-8 sequence in text (which runs on past length).
+size_t Utf8Boundary(const char *text, size_t length)
+{
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    return length;
+}
+
+int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
+{
+    const size_t room = capacity - 1;
+    size_t i = 0;
+    for (; i < length && i < room && static_cast<unsigned char>(text[i]) < 0x80; ++i)
+        buffer[i] = text[i];
+    if (i == length || (i == room && static_cast<unsigned char>(text[i]) < 0x80)) {
+        buffer[i] = '\0';
+        return i == length ? IVLIB_OK : IVLIB_TRUNCATED;
+    }
+    // A host byte comes from at most four bytes of UTF-8.
+    const size_t left = room - i;
+    size_t take = std::min(length - i, 4 * left + 4);
+    if (take < length - i)
+        take = Utf8Boundary(text + i, take);
+    std::wstring wide;
+    if (!DecodeUtf8(text + i, take, &wide)) {  // a UTF-8 host too gets UTF-8 only
+        buffer[0] = '\0';
+        return IVLIB_ERR_DATABASE;
+    }
+    if (Host().utf8) {
+        const size_t kept = CutPoint(text + i, take, left);
+        std::memcpy(buffer + i, text + i, kept);
+        buffer[i + kept] = '\0';
+        return kept < length - i ? IVLIB_TRUNCATED : IVLIB_OK;
+    }
+    int copied = CopyWide(buffer + i, capacity - i, wide.data(), wide.size());
+    return copied == IVLIB_OK && take < length - i ? IVLIB_TRUNCATED : copied;
+}
+
+}  // namespace
+
+int CopyDriverText(const char *text, size_t length, char *buffer, size_t capacity)
+{
+    if (DriverSpeaksUtf8())
+        return CopyUtf8(buffer, capacity, text, length);
+    return CopyWide(buffer, capacity, reinterpret_cast<const wchar_t *>(text), length / sizeof(wchar_t));
+}
+
+int HostFromDriver(const char *text, size_t length, std::string *host, bool *replaced)
+{
+    *replaced = false;
+    if (!DriverSpeaksUtf8()) {
+        *host = Narrow(reinterpret_cast<const wchar_t *>(text), length / sizeof(wchar_t), replaced);
+        return IVLIB_OK;
+    }
+    std::wstring wide;
+    if (!DecodeUtf8(text, length, &wide))
+        return IVLIB_ERR_DATABASE;
+    if (Host().utf8)
+        host->assign(text, length);
+    else
+        *host = Narrow(wide.data(), wide.size(), replaced);
+    return IVLIB_OK;
+}
+
+size_t WholeDriverText(const char *text, size_t length)
+{
+    if (!DriverSpeaksUtf8()) {
+        const auto *wide = reinterpret_cast<const wchar_t *>(text);
+        size_t units = length / sizeof(wchar_t);
+        if (units && IS_HIGH_SURROGATE(wide[units - 1]))
+            --units;
+        return units * sizeof(wchar_t);
+    }
+    size_t end = length;  // the start of the last sequence, which may lack its end
+    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80)
+        --end;
+    return end ? end - 1 : 0;
 }
 
 }  // namespace ivlib
