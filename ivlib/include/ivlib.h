@@ -4,6 +4,22 @@
  * names.  Every argument and result is one 32-bit value; texts are
  * NUL-terminated, 8-bit.
  *
+ * Text
+ *   Every text, both ways, is in the calling process's ANSI code page
+ *   (GetACP(): 1252, 1251, 932, ..., or 65001 for a process whose manifest
+ *   asks for UTF-8): SQL, connection strings and patterns the host passes;
+ *   values, column names, information items, data sources and error texts it
+ *   gets.  The library hands the driver Unicode and converts:
+ *     host -> database  without loss: every code-page text has a Unicode form
+ *     database -> host  a character the code page lacks becomes '?', never a
+ *                       look-alike; qeValCharBuf then returns IVLIB_REPLACED
+ *     cuts              limits count the host's bytes, and a text is cut only
+ *                       between two characters (never inside a double-byte
+ *                       character or a UTF-8 sequence)
+ *   A driver whose text is not valid UTF-8 where it must be (under Wine)
+ *   gives IVLIB_ERR_DATABASE with a text that names the remedy, never
+ *   garbage.  A process whose code page is UTF-8 gets every character.
+ *
  * Handles
  *   Connections and statements (catalog answers included) are small positive
  *   integers, 1 to 32767, from one table: never addresses, so a host that keeps
@@ -46,7 +62,7 @@ extern "C" {
 #define IVLIB_OK              0    /* done */
 #define IVLIB_TRUNCATED       1    /* a text was cut to fit its buffer */
 #define IVLIB_NULL_VALUE      2    /* the value is SQL NULL: the null text was copied */
-#define IVLIB_REPLACED        3    /* the value is whole, but a character the host's code page lacks is '?' */
+#define IVLIB_REPLACED        3    /* the value is whole, but characters the host's code page lacks are '?' */
 #define IVLIB_NO_MORE_RECORDS 100  /* qeFetchNext went past the last record */
 #define IVLIB_ERR_NOT_READY   (-1) /* qeLibInit has not been called, or qeLibTerm has */
 #define IVLIB_ERR_HANDLE      (-2) /* unknown, freed, or the wrong kind of handle */
@@ -104,8 +120,10 @@ const char *IVLIB_API qeErrMsg(void);
    columns NAME and DESCRIPTION.  A statement handle, or 0. */
 int IVLIB_API qeSources(int kind);
 /* Opens an ODBC connection string ("DRIVER={SQLite3};Database=...",
-   "DSN=..."), never prompting.  A connection handle with
-   IVLIB_SELECT_DEFAULT, or 0. */
+   "DSN=..."), never prompting.  Under Wine a Windows path in a file key
+   (Database=C:\data\shop.db, DBQ=) reaches the Unix driver as the Unix path
+   it names; a path whose folder does not exist fails.  A connection handle
+   with IVLIB_SELECT_DEFAULT, or 0. */
 int IVLIB_API qeConnect(const char *connectionString);
 /* Sets the IVLIB_SELECT_ bits for results that the connection executes from
    now on.  IVLIB_OK, IVLIB_ERR_HANDLE or IVLIB_ERR_ARGUMENT.  For connection
@@ -186,9 +204,12 @@ int IVLIB_API qeColPrecision(int statement, int column);
 int IVLIB_API qeColDBType(int statement, int column);
 /* The current record's value of column as text into buffer: at most limit
    bytes with the terminating zero (limit 0: IVLIB_VALUE_CAPACITY), never
-   more.  The buffer must hold that many bytes: the driver may use them all.  SQL NULL gives nullText (NULL: "") and IVLIB_NULL_VALUE, or "" when
-   the connection's options lack IVLIB_SELECT_NULL_TEXT.  IVLIB_OK,
-   IVLIB_TRUNCATED when the text was cut, or an error. */
+   more, cut between characters.  The buffer must hold that many bytes.  SQL
+   NULL gives nullText (NULL: "") and IVLIB_NULL_VALUE, or "" when the
+   connection's options lack IVLIB_SELECT_NULL_TEXT.  IVLIB_OK,
+   IVLIB_TRUNCATED when the text was cut, IVLIB_REPLACED when it is whole but
+   holds '?' for characters the code page lacks (a text both cut and replaced
+   gives IVLIB_TRUNCATED), or an error. */
 int IVLIB_API qeValCharBuf(int statement, int column, char *buffer, const char *nullText, int limit);
 
 #ifdef __cplusplus
