@@ -1,8 +1,15 @@
-// What the parts of ivlib.dll share: the handle table, the thread's error
-// text, the text conversions, and the objects behind the handles.
+// What the parts of ivlib.dll share, in sections headed by the file that
+// defines them.  Calls go down this list, never back up:
+//
+//   connection.cpp, statement.cpp  the exports, one family a file
+//   result.cpp                     executing, reading results, the block cursor, values
+//   handles.cpp                    the objects behind handles, their table, qeLibInit, qeLibTerm
+//   driver_text.cpp                the ODBC calls that carry text, in the driver's text
+//   text.cpp                       the host's code page and the driver's text
+//   errors.cpp                     the calling thread's state, the failures, qeErrMsg
 #pragma once
 
-#define IVLIB_API __stdcall
+#define IVLIB_API __declspec(dllexport) __stdcall
 #include "ivlib.h"
 
 #include <windows.h>
@@ -14,24 +21,91 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace ivlib {
 
-
-// --- the calling thread's error text ----------------------------------------
-
-void ClearError();
-// Sets the thread's text and returns code, so that a failure is one line.
-int Fail(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// The driver's diagnostics of handle as "[SQLSTATE] text" lines.
-int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what);
-const char *ErrorText();
-
 inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// --- text: the host's code page and the driver's UTF-16 (text.cpp) ------------
+// A lock of the system's own (std::mutex needs the posix thread model, whose
+// static runtime leaks a TLS index each time the DLL is unloaded).
+class Lock {
+public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    bool try_lock() { return TryAcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+using Guard = std::unique_lock<Lock>;
+
+struct Statement;
+
+// --- errors.cpp ---------------------------------------------------------------
+
+// Every failure of the library's own: one row each of the table in
+// errors.cpp, which gives its code and its text.
+enum class Failure {
+    NotReady, NotAHandle, NotAConnection, NotAStatement, StatementFreed, ConnectionClosed,
+    TableFull, OutOfMemory, NoEnvironment,
+    NullArgument, NegativeLimit, UnknownOptions, UnknownInfo, UnknownSourceKind, UnknownTableKinds, MissingFolder,
+    NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord, RecordGone,
+    ColumnRange, RecordRange, RecordVanished,
+    NoDiagnostic, NotUtf8,
+};
+// Sets the calling thread's error text from the failure's row (a printf
+// format, given args) and returns the row's code.
+int Fail(Failure failure, ...);
+// The driver's diagnostics of handle as "[SQLSTATE] text" lines: IVLIB_ERR_DATABASE.
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what);
+
+// What each thread keeps, made at its first call: its error text, and the
+// statement it used last, which it finds again without the table lock for
+// as long as that stays open.
+struct ThreadState {
+    static constexpr size_t kErrorCapacity = 2048;
+    char error[kErrorCapacity] = "";
+    int handle = 0;
+    std::shared_ptr<Statement> statement;
+    ThreadState *previous = nullptr, *next = nullptr;  // every thread's, for unloading
+};
+
+// Every export makes one first: it finds the thread's state, once for the
+// whole call, and clears its error text, so that a call that succeeds leaves
+// none.
+class Call {
+public:
+    Call();
+    ThreadState *thread() const { return thread_; }  // nullptr when there was no memory for it
+
+private:
+    ThreadState *thread_;
+};
+
+// Runs body(call) for an export: a failure to allocate anywhere in it is
+// IVLIB_ERR_RESOURCES with its text, never an exception in the host.
+template <typename Body>
+int Guarded(Body body)
+{
+    Call call;
+    try {
+        return body(call);
+    } catch (const std::bad_alloc &) {
+        return Fail(Failure::OutOfMemory);
+    }
+}
+// The same for an export that returns a handle: 0 for every failure.
+template <typename Body>
+int GuardedHandle(Body body)
+{
+    int handle = Guarded(body);
+    return handle > 0 ? handle : 0;
+}
+
+// --- text.cpp -------------------------------------------------------------------
 
 // The host's NUL-terminated text as UTF-16.
 std::wstring Widen(const char *text);
@@ -63,7 +137,7 @@ int HostFromDriver(const char *text, size_t length, std::string *host, bool *rep
 // characters, a little short of length.
 size_t WholeDriverText(const char *text, size_t length);
 
-// --- the calls that carry text other than values (driver_text.cpp) ---------
+// --- driver_text.cpp ------------------------------------------------------------
 
 // A text for the driver (SQL, a connection string, a pattern): UTF-16 for
 // the ...W calls, and where the driver speaks UTF-8 also that, for the
@@ -78,15 +152,6 @@ struct DriverText {
     SQLCHAR *A() { return reinterpret_cast<SQLCHAR *>(utf8.data()); }
 };
 
-// --- the objects behind handles ---------------------------------------------
-
-struct Connection {
-    std::mutex lock;           // one call at a time on a connection and its statements
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    int options = IVLIB_SELECT_DEFAULT;
-    bool open = true;          // false once disconnected, under lock
-};
-
 struct Column {
     std::string name;          // host text
     SQLSMALLINT type = 0;
@@ -94,8 +159,12 @@ struct Column {
     SQLSMALLINT digits = 0;
 };
 
-// The ODBC calls of the same names in the form DriverText chose; what comes
-// back is host text.  A NULL DriverText pointer leaves that argument out.
+// Under Wine, a Windows path in a connection string's file keys turned into
+// the Unix path it names; false (with the error set) for a missing folder.
+bool UnixPaths(std::wstring *connection);
+
+// The ODBC calls of the same names in the driver's text; what comes back is
+// host text.  A NULL DriverText pointer leaves that argument out.
 SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection);
 SQLRETURN ExecDirect(SQLHSTMT stmt, DriverText &sql);
 SQLRETURN Prepare(SQLHSTMT stmt, DriverText &sql);
@@ -108,13 +177,21 @@ SQLRETURN InfoText(SQLHDBC dbc, SQLUSMALLINT type, std::string *text);
 SQLRETURN DataSource(SQLHENV environment, SQLUSMALLINT direction, std::string *name, bool *nameReplaced,
                      std::string *description, bool *descriptionReplaced);
 
+// --- handles.cpp: the objects behind handles --------------------------------------
+
+struct Connection {
+    Lock lock;                 // one call at a time on a connection and its statements
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    int options = IVLIB_SELECT_DEFAULT;
+    bool open = true;          // false from the start of its disconnect on, under lock
+};
+
 // Text that grows at its end without being cleared first.
 class TextBlock {
 public:
     size_t size() const { return size_; }
     const char *data() const { return data_.get(); }
-    // Room for n more bytes at the end; Commit(k) then keeps k of them.
-    char *Reserve(size_t n)
+    void Append(const char *text, size_t n)
     {
         if (size_ + n > capacity_) {
             size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
@@ -124,13 +201,8 @@ public:
             data_ = std::move(grown);
             capacity_ = capacity;
         }
-        return data_.get() + size_;
-    }
-    void Commit(size_t n) { size_ += n; }
-    void Append(const char *text, size_t n)
-    {
-        std::memcpy(Reserve(n), text, n);
-        Commit(n);
+        std::memcpy(data_.get() + size_, text, n);
+        size_ += n;
     }
 
 private:
@@ -138,8 +210,9 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
-// A result read whole at execution.  The cells, row by row, lie end to end
-// in one host text; cell i runs from ends[i - 1] (0 for the first) to ends[i].
+// A result's columns, and its rows when they were read whole at execution:
+// the cells, row by row, lie end to end in one host text; cell i runs from
+// ends[i - 1] (0 for the first) to ends[i].
 struct Result {
     static constexpr unsigned char kNull = 1, kReplaced = 2;  // cell flags
 
@@ -164,11 +237,11 @@ struct Result {
     }
 };
 
-// The rows of a streaming statement as the driver fetches them, a block at
-// a time, into buffers bound column by column, as driver text.  A value too long for its
-// buffer is read alone instead, with the columns unbound and the cursor on
-// its record; what the buffers hold stays valid meanwhile (the cursor is
-// static).
+// The rows of a streaming result as the driver fetches them, a block at a
+// time, into buffers bound column by column, as driver text.  A value too
+// long for its buffer is read alone instead, with the columns unbound and the
+// cursor on its record; what the buffers hold stays valid meanwhile (the
+// cursor is static).
 struct Block {
     static constexpr SQLULEN kMaxRows = 64;
     static constexpr size_t kBudget = 256 * 1024;    // bytes of values per statement
@@ -191,6 +264,17 @@ struct Block {
     bool Holds(size_t record) const { return first && record >= first && record < first + fetched; }
 };
 
+// Where a statement is.  Every export on a statement names the phases it
+// works in (Need, in result.cpp) and is refused in the others.
+enum class Phase : unsigned char {
+    Allocated,  // has SQL, not executed
+    Prepared,   // the same, prepared by the driver
+    Rows,       // executed, with a result of rows
+    NoRows,     // executed, without a result (result.changed says how many rows it changed)
+    Catalog,    // a catalog answer, read whole: never executed again
+    Freed,      // freed; its handle is gone from the table
+};
+
 // A statement and what it returned, all under its connection's lock.  Its
 // rows are either read whole into result (catalog answers, and drivers
 // without a static cursor) or left in the driver's static cursor and read
@@ -199,94 +283,109 @@ struct Statement {
     std::shared_ptr<Connection> connection;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     DriverText sql;
-    bool catalog = false;      // a catalog answer: read, never executed again
-    bool prepared = false;
-    bool open = true;          // false once freed
-    bool executed = false;
+    Phase phase = Phase::Allocated;
+    bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
     int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
+
+    // Of the result, while there is one:
     Result result;             // columns always; rows unless streaming
-    size_t current = 0;        // record number: 0 before the first, records + 1 past the last
     bool streaming = false;
     bool counted = true;       // result.records is known
+    size_t current = 0;        // record number: 0 before the first, records + 1 past the last
     Block block;               // streaming: the rows fetched last
     size_t cursorRow = 0;      // unbound: the record the driver's cursor stands on (0: not known)
     SQLUSMALLINT lastColumn = 0;  // unbound: the last column read from the driver on cursorRow
 
-    void Reset()
-    {
-        executed = streaming = false;
-        counted = true;
-        result = Result{};
-        block = Block{};
-        current = cursorRow = 0;
-        lastColumn = 0;
-    }
+    bool open() const { return phase != Phase::Freed; }
 };
 
-// --- the library and its handle table -----------------------------------------
-
-// Every exported function makes one before its work: it clears the thread's
-// error text, so that a call that succeeds leaves none.  (A check that fails
-// before it writes its own text.)
-struct Call {
-    Call() { ClearError(); }
+// The object behind a handle, or why not (its text set), found under one lock.
+template <typename Object>
+struct Found {
+    std::shared_ptr<Object> object;
+    int failure = IVLIB_OK;
+    explicit operator bool() const { return object != nullptr; }
+    Object *operator->() const { return object.get(); }
 };
 
 SQLHENV Environment();  // SQL_NULL_HENV before qeLibInit
-bool Ready();
-// The code of a failed Find or Remove: IVLIB_ERR_NOT_READY or IVLIB_ERR_HANDLE.
-inline int LookupFailure() { return Ready() ? IVLIB_ERR_HANDLE : IVLIB_ERR_NOT_READY; }
 
-// 1..32767, or 0 (with the error set) when the table is full or not ready.
-int AddConnection(std::shared_ptr<Connection> connection);
-int AddStatement(std::shared_ptr<Statement> statement);
-// Adds a new statement, whose connection's lock the caller holds, or frees
-// it when the table is full: its handle, or 0.
-int AddOrClose(const std::shared_ptr<Statement> &statement);
-// The object behind a handle, or nullptr with the error set.
-std::shared_ptr<Connection> FindConnection(int handle);
-
-// A statement with its connection's lock held, or the code why not.  The
-// statement the thread used last needs no table lock while it stays open;
-// any other lookup holds the table lock only while it tries the connection's
-// lock, and only when that is taken waits, keeping the statement alive.
-struct LockedStatement {
-    Statement *statement = nullptr;  // nullptr: see failure, with the error set
-    std::shared_ptr<Statement> keep;
-    std::unique_lock<std::mutex> guard;
-    int failure = IVLIB_OK;
-};
-LockedStatement LockStatement(int handle);
-
-// Takes a handle out of the table (with all statements of a connection).
-std::vector<std::shared_ptr<Statement>> RemoveConnection(int handle, std::shared_ptr<Connection> *connection);
-std::shared_ptr<Statement> RemoveStatement(int handle);
-
-// A new statement on a connection, not in the table yet, with the
-// connection's lock held; no statement (and the error set) when that cannot be.
-struct NewStatement {
-    std::shared_ptr<Connection> connection;
-    std::unique_lock<std::mutex> guard;
-    std::shared_ptr<Statement> statement;
-};
-NewStatement Allocate(int connectionHandle);
+// A connection's handle, 1..32767, or 0 (with the error set) when the table
+// is full or the library not ready; a connection that gets none is closed.
+int AddConnection(const std::shared_ptr<Connection> &connection);
+Found<Connection> FindConnection(int handle);
 
 // Frees the ODBC side; the caller holds the connection's lock.
 void CloseStatement(Statement &statement);
-void CloseConnection(Connection &connection);
 
-// Describes the columns of what an execution on stmt returned, then reads
-// its rows whole (ReadResult) or only its columns (DescribeResult).
-int DescribeResult(SQLHSTMT stmt, Result &result);
-int ReadResult(SQLHSTMT stmt, Result &result);
-
-// One value of stmt's current row as driver text, read in pieces: the whole
-// value, or (more) a little over limit bytes of it, cut between characters.
-struct DriverValue {
-    std::string text;
-    bool null = false;
-    bool more = false;
+// A statement with its connection's lock held.  The statement the thread
+// used last needs no table lock while it stays open; any other lookup holds
+// the table lock only while it tries the connection's lock, and only when
+// that is taken waits, keeping the statement alive.
+struct LockedStatement {
+    Statement *statement = nullptr;  // nullptr: see failure, with the error set
+    std::shared_ptr<Statement> keep;
+    Guard guard;
+    int failure = IVLIB_OK;
 };
-int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, DriverValue *value);
+LockedStatement LockStatement(const Call &call, int handle);
+
+// A new statement on an open connection, not in the table yet, with the
+// connection's lock held; no statement (and the error set) when that cannot
+// be.  One that does not join the table (Keep) is closed as this goes,
+// whatever ended its making, an exception included.
+struct NewStatement {
+    std::shared_ptr<Connection> connection;
+    Guard guard;
+    std::shared_ptr<Statement> statement;
+
+    NewStatement() = default;
+    NewStatement(NewStatement &&) = default;
+    NewStatement &operator=(NewStatement &&) = default;
+    ~NewStatement()
+    {
+        if (statement)
+            CloseStatement(*statement);
+    }
+};
+NewStatement Allocate(int connectionHandle);
+// The new statement's handle, or 0 (with the error set) when the table is
+// full or the library not ready.
+int Keep(NewStatement &made);
+
+// Frees a statement: out of the table, then its ODBC side.
+int FreeStatement(int handle);
+// Closes a connection and its statements: the connection stops taking new
+// statements, leaves the table with them, then the driver disconnects.
+int Disconnect(int handle);
+
+// --- result.cpp -------------------------------------------------------------------
+
+// The phases an export on a statement works in.
+enum class Need {
+    Any,         // every phase
+    Executable,  // not a catalog answer
+    Result,      // executed: with rows or without
+    Rows,        // executed, with rows
+};
+// IVLIB_OK, or the failure of a statement not in a needed phase.
+int Check(const Statement &statement, Need need, const char *what);
+
+// Executes on a statement, whose connection's lock the caller holds: a result
+// on a static cursor stays in the driver; any other is read whole.
+int Execute(Statement &statement);
+// Reads a catalog function's answer whole.
+int ReadCatalogAnswer(Statement &statement);
+// Closes the statement's cursor and forgets its result.
+void EndResult(Statement &statement);
+
+int FetchNext(Statement &statement);
+int FetchRandom(Statement &statement, int n);
+// The number of records, counted if need be.
+int CountRecords(Statement &statement);
+// Column number (from 1) of the result, or nullptr with the error set.
+const Column *ColumnOf(const Statement &statement, int column, int *failure);
+// The current record's value of column as text into buffer.
+int Value(Statement &statement, const Column &column, int number, char *buffer, size_t capacity, const char *nullText);
 
 }  // namespace ivlib

@@ -149,9 +149,6 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
 
 namespace {
 
-const char kNotUtf8[] = "ivlib: the driver sent text that is not UTF-8; use a driver that sends Unicode "
-                        "(psqlODBC: \"PostgreSQL Unicode\") and leave its client encoding as it is";
-
 // UTF-8 from the driver as UTF-16; false (with the error set) when it is not UTF-8.
 bool DecodeUtf8(const char *text, size_t length, std::wstring *wide)
 {
@@ -161,7 +158,7 @@ bool DecodeUtf8(const char *text, size_t length, std::wstring *wide)
     int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide->data(),
                                       static_cast<int>(length));
     if (written <= 0) {
-        Fail(IVLIB_ERR_DATABASE, "%s", kNotUtf8);
+        Fail(Failure::NotUtf8);
         return false;
     }
     wide->resize(static_cast<size_t>(written));

@@ -1,0 +1,166 @@
+// The calling thread's state and error text, the table of failures, qeErrMsg.
+#include "internal.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace __gnu_cxx {
+void __freeres() noexcept;  // libstdc++: frees its exception emergency pool
+}
+
+namespace ivlib {
+namespace {
+
+struct FailureRow {
+    Failure failure;
+    int code;
+    const char *text;  // a printf format, after "ivlib: "
+};
+
+constexpr FailureRow kFailures[] = {
+    {Failure::NotReady,          IVLIB_ERR_NOT_READY, "qeLibInit has not been called"},
+    {Failure::NotAHandle,        IVLIB_ERR_HANDLE,    "%d is not an open handle"},
+    {Failure::NotAConnection,    IVLIB_ERR_HANDLE,    "%d is a statement, not a connection"},
+    {Failure::NotAStatement,     IVLIB_ERR_HANDLE,    "%d is a connection, not a statement"},
+    {Failure::StatementFreed,    IVLIB_ERR_HANDLE,    "statement %d was freed"},
+    {Failure::ConnectionClosed,  IVLIB_ERR_HANDLE,    "connection %d was closed"},
+    {Failure::TableFull,         IVLIB_ERR_RESOURCES, "all %d handles are in use"},
+    {Failure::OutOfMemory,       IVLIB_ERR_RESOURCES, "out of memory"},
+    {Failure::NoEnvironment,     IVLIB_ERR_RESOURCES, "no ODBC environment (is an ODBC driver manager installed?)"},
+    {Failure::NullArgument,      IVLIB_ERR_ARGUMENT,  "the %s is NULL"},
+    {Failure::NegativeLimit,     IVLIB_ERR_ARGUMENT,  "the limit %d is negative"},
+    {Failure::UnknownOptions,    IVLIB_ERR_ARGUMENT,  "unknown select option bits 0x%X"},
+    {Failure::UnknownInfo,       IVLIB_ERR_ARGUMENT,  "%d is not an information item that ivlib knows"},
+    {Failure::UnknownSourceKind, IVLIB_ERR_ARGUMENT,  "%d is not a kind of data source (0 all, 1 user, 2 system)"},
+    {Failure::UnknownTableKinds, IVLIB_ERR_ARGUMENT,  "unknown table kind bits 0x%X"},
+    {Failure::MissingFolder,     IVLIB_ERR_ARGUMENT,  "the folder of %s does not exist"},
+    {Failure::NotExecuted,       IVLIB_ERR_STATE,     "the statement has not been executed"},
+    {Failure::NoRecords,         IVLIB_ERR_STATE,     "the statement returned no records"},
+    {Failure::CatalogAnswer,     IVLIB_ERR_STATE,     "a catalog answer cannot be %s"},
+    {Failure::NoScrolling,       IVLIB_ERR_STATE,     "the connection's options do not allow moving to any record"},
+    {Failure::NoCounting,        IVLIB_ERR_STATE,     "the connection's options do not count records"},
+    {Failure::NoCurrentRecord,   IVLIB_ERR_STATE,     "there is no current record (record number %u)"},
+    {Failure::RecordGone,        IVLIB_ERR_STATE,     "record %u has gone"},
+    {Failure::ColumnRange,       IVLIB_ERR_RANGE,     "column %d is not in 1..%u"},
+    {Failure::RecordRange,       IVLIB_ERR_RANGE,     "record %d is not in 1..%u"},
+    {Failure::RecordVanished,    IVLIB_ERR_RANGE,     "record %d has gone"},
+    {Failure::NoDiagnostic,      IVLIB_ERR_DATABASE,  "%s failed without a diagnostic from the driver"},
+    {Failure::NotUtf8,           IVLIB_ERR_DATABASE,  "the driver sent text that is not UTF-8; use a driver that "
+                                                      "sends Unicode (psqlODBC: \"PostgreSQL Unicode\") and leave "
+                                                      "its client encoding as it is"},
+};
+
+constexpr bool InFailureOrder()
+{
+    for (size_t i = 0; i < sizeof kFailures / sizeof kFailures[0]; ++i)
+        if (static_cast<size_t>(kFailures[i].failure) != i)
+            return false;
+    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::NotUtf8) + 1;
+}
+static_assert(InFailureOrder(), "one row for each Failure, in its order");
+
+const DWORD threadSlot = TlsAlloc();
+// Every thread's state, so that an unloaded library gives all of it back.
+Lock statesLock;
+ThreadState *states = nullptr;
+
+ThreadState *State(bool create)
+{
+    auto state = static_cast<ThreadState *>(TlsGetValue(threadSlot));
+    if (!state && create && (state = new (std::nothrow) ThreadState)) {
+        TlsSetValue(threadSlot, state);
+        std::lock_guard<Lock> guard(statesLock);
+        state->next = states;
+        if (states)
+            states->previous = state;
+        states = state;
+    }
+    return state;
+}
+
+void Forget(ThreadState *state)
+{
+    {
+        std::lock_guard<Lock> guard(statesLock);
+        (state->previous ? state->previous->next : states) = state->next;
+        if (state->next)
+            state->next->previous = state->previous;
+    }
+    delete state;
+}
+
+}  // namespace
+
+Call::Call() : thread_(State(true))
+{
+    if (thread_)
+        thread_->error[0] = '\0';
+}
+
+int Fail(Failure failure, ...)
+{
+    const FailureRow &row = kFailures[static_cast<int>(failure)];
+    if (ThreadState *state = State(true)) {
+        // A little more than fits, so that the cut can fall between characters.
+        char formatted[ThreadState::kErrorCapacity + 8] = "ivlib: ";
+        const size_t prefix = std::strlen(formatted);
+        va_list args;
+        va_start(args, failure);
+        int length = vsnprintf(formatted + prefix, sizeof formatted - prefix, row.text, args);
+        va_end(args);
+        const size_t total = length < 0 ? prefix : std::min(prefix + length, sizeof formatted - 1);
+        CopyText(state->error, ThreadState::kErrorCapacity, formatted, total);
+    }
+    return row.code;
+}
+
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
+{
+    ThreadState *state = State(true);
+    if (!state)
+        return IVLIB_ERR_DATABASE;
+    std::string text;
+    for (SQLSMALLINT record = 1; record <= 4 && text.size() < ThreadState::kErrorCapacity; ++record) {
+        std::string sqlState, message;
+        if (!Succeeded(DiagnosticRecord(handleType, handle, record, &sqlState, &message)))
+            break;
+        text += (text.empty() ? "[" : "\n[") + sqlState + "] " + message;
+    }
+    if (text.empty())
+        return Fail(Failure::NoDiagnostic, what);
+    CopyText(state->error, ThreadState::kErrorCapacity, text.data(), text.size());
+    return IVLIB_ERR_DATABASE;
+}
+
+}  // namespace ivlib
+
+using namespace ivlib;
+
+extern "C" {
+
+const char *IVLIB_API qeErrMsg(void)
+{
+    const ThreadState *state = State(false);
+    return state ? state->error : "";
+}
+
+// Frees what each thread keeps as the thread ends, and everything as the
+// library is unloaded: the host may load and unload it any number of times.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_THREAD_DETACH) {
+        if (ThreadState *state = State(false))
+            Forget(state);
+        TlsSetValue(threadSlot, nullptr);
+    }
+    if (reason == DLL_PROCESS_DETACH) {
+        while (states)
+            Forget(states);
+        TlsFree(threadSlot);
+        if (!reserved)  // FreeLibrary, not the end of the process
+            __gnu_cxx::__freeres();
+    }
+    return TRUE;
+}
+
+}  // extern "C"
