@@ -7,7 +7,7 @@
 # Quick when everything is already there.  Run as root or with sudo.
 set -euo pipefail
 
-need=(cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
+need=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 googletest
       wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
 tests=no
 [ "${1:-}" = --tests ] && tests=yes

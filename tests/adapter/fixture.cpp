@@ -1,6 +1,6 @@
 #include "fixture.h"
 
-std::ostream &operator<<(std::ostream &out, const Call &call)
+std::ostream &operator<<(std::ostream &out, const LoggedCall &call)
 {
     out << call.name << '(';
     for (size_t i = 0; i < call.args.size(); ++i)
@@ -8,25 +8,39 @@ std::ostream &operator<<(std::ostream &out, const Call &call)
     return out << ')';
 }
 
-std::vector<Call> Log()
+std::vector<LoggedCall> Log()
 {
-    std::vector<Call> log;
-    for (int i = 0; i < double_call_count(); ++i) {
-        DoubleCall call = double_call(i);
+    std::vector<LoggedCall> log;
+    for (int i = 0; i < recorder_call_count(); ++i) {
+        RecordedCall call = recorder_call(i);
         log.push_back({call.name, std::vector<uint32_t>(call.args, call.args + call.argc)});
     }
     return log;
 }
 
+void ExpectReport(const std::vector<LoggedCall> &log, size_t *next, uint32_t owner, const char *title)
+{
+    auto take = [&] { return *next < log.size() ? log[(*next)++] : LoggedCall{"<nothing>", {}}; };
+    EXPECT_EQ(take(), (LoggedCall{"qeErrMsg", {}}));
+    EXPECT_EQ(take(), (LoggedCall{"GetFocus", {}}));
+    const LoggedCall box = take();
+    ASSERT_EQ(box.name, "MessageBoxA");
+    ASSERT_EQ(box.args.size(), 4u);
+    EXPECT_EQ(box.args[0], owner);
+    EXPECT_EQ(box.args[1], Bits(recorder_error_text()));
+    EXPECT_STREQ(Text(box.args[2]), title);
+    EXPECT_EQ(box.args[3], static_cast<uint32_t>(MB_OK));
+}
+
 static HWND WINAPI RecordGetFocus()
 {
-    return reinterpret_cast<HWND>(uintptr_t{double_record("GetFocus", 0, nullptr)});
+    return reinterpret_cast<HWND>(uintptr_t{recorder_record("GetFocus", 0, nullptr)});
 }
 
 static int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR title, UINT style)
 {
     const uint32_t args[] = {Bits(owner), Bits(text), Bits(title), style};
-    return static_cast<int>(double_record("MessageBoxA", 4, args));
+    return static_cast<int>(recorder_record("MessageBoxA", 4, args));
 }
 
 void AdapterTest::SetUp()
@@ -35,9 +49,9 @@ void AdapterTest::SetUp()
     ASSERT_NE(module_, nullptr) << "LoadLibrary(kolv32.dll) failed: " << GetLastError();
     ASSERT_TRUE(HookImport(module_, "USER32.dll", "GetFocus", reinterpret_cast<const void *>(&RecordGetFocus)));
     ASSERT_TRUE(HookImport(module_, "USER32.dll", "MessageBoxA", reinterpret_cast<const void *>(&RecordMessageBoxA)));
-    double_reset();
-    double_set_result("GetFocus", kFocusWindow);
-    double_set_result("MessageBoxA", IDOK);
+    recorder_reset();
+    recorder_set_result("GetFocus", kFocusWindow);
+    recorder_set_result("MessageBoxA", IDOK);
 }
 
 void AdapterTest::TearDown()
@@ -46,7 +60,7 @@ void AdapterTest::TearDown()
         FreeLibrary(module_);
 }
 
-uint32_t AdapterTest::Call(const char *entry, const std::vector<uint32_t> &args)
+uint32_t AdapterTest::Invoke(const char *entry, const std::vector<uint32_t> &args)
 {
     FARPROC fn = GetProcAddress(module_, entry);
     if (!fn) {

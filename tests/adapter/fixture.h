@@ -9,17 +9,22 @@
 #include <vector>
 
 #include "adapter_module.h"
-#include "double_control.h"
+#include "recorder_control.h"
 
-struct Call {
+struct LoggedCall {
     std::string name;
     std::vector<uint32_t> args;
-    bool operator==(const Call &other) const { return name == other.name && args == other.args; }
+    bool operator==(const LoggedCall &other) const { return name == other.name && args == other.args; }
 };
-std::ostream &operator<<(std::ostream &out, const Call &call);
+std::ostream &operator<<(std::ostream &out, const LoggedCall &call);
 
 // What the log holds since the last reset.
-std::vector<Call> Log();
+std::vector<LoggedCall> Log();
+
+// Expects the error report at log[*next]: qeErrMsg, then GetFocus, then one
+// MB_OK box titled title, owned by owner, showing the recorder's error text;
+// moves *next past it.
+void ExpectReport(const std::vector<LoggedCall> &log, size_t *next, uint32_t owner, const char *title);
 
 constexpr uint32_t kFocusWindow = 0x00A1B2C4;
 
@@ -30,7 +35,7 @@ protected:
 
     // Calls an export by name with the host's 32-bit arguments, checks that
     // it popped exactly them, and returns its 32-bit result.
-    uint32_t Call(const char *entry, const std::vector<uint32_t> &args);
+    uint32_t Invoke(const char *entry, const std::vector<uint32_t> &args);
 
     HMODULE module_ = nullptr;
 };

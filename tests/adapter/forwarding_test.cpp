@@ -15,9 +15,9 @@ class ForwardingTest : public AdapterTest {
 protected:
     void ResetLog()
     {
-        double_reset();
-        double_set_result("GetFocus", kFocusWindow);
-        double_set_result("MessageBoxA", IDOK);
+        recorder_reset();
+        recorder_set_result("GetFocus", kFocusWindow);
+        recorder_set_result("MessageBoxA", IDOK);
     }
 
     // One call of e with the host's args while its library function gives
@@ -27,17 +27,17 @@ protected:
         SCOPED_TRACE(::testing::Message() << e.name << " with library result 0x" << std::hex << libraryResult);
         ResetLog();
         if (e.library)
-            double_set_result(e.library, libraryResult);
-        double_set_result("qeSetSelectOptions", ~libraryResult);
+            recorder_set_result(e.library, libraryResult);
+        recorder_set_result("qeSetSelectOptions", ~libraryResult);
 
-        uint32_t result = Call(e.name, host);
-        const std::vector<::Call> log = Log();
+        uint32_t result = Invoke(e.name, host);
+        const std::vector<LoggedCall> log = Log();
         const int32_t narrowed = Low16(libraryResult);
         size_t next = 0;
-        auto take = [&]() { return next < log.size() ? log[next++] : ::Call{"<nothing>", {}}; };
+        auto take = [&]() { return next < log.size() ? log[next++] : LoggedCall{"<nothing>", {}}; };
 
         if (e.library) {
-            ::Call call = take();
+            LoggedCall call = take();
             EXPECT_EQ(call.name, e.library);
             ASSERT_EQ(call.args.size(), e.places.size()) << call;
             for (size_t i = 0; i < e.places.size(); ++i) {
@@ -64,22 +64,14 @@ protected:
             }
         }
         if (e.setsSelectOptions) {
-            EXPECT_EQ(take(), (::Call{"qeSetSelectOptions", {static_cast<uint32_t>(narrowed), 106}}));
+            EXPECT_EQ(take(), (LoggedCall{"qeSetSelectOptions", {static_cast<uint32_t>(narrowed), 106}}));
         }
 
         const bool shows = e.report == Report::Always || (e.report == Report::WhenNonzero && narrowed != 0) ||
                            (e.report == Report::WhenZero && narrowed == 0);
-        if (shows) {
-            EXPECT_EQ(take(), (::Call{"qeErrMsg", {}}));
-            EXPECT_EQ(take(), (::Call{"GetFocus", {}}));
-            ::Call box = take();
-            ASSERT_EQ(box.name, "MessageBoxA");
-            EXPECT_EQ(box.args[0], kFocusWindow);
-            EXPECT_EQ(box.args[1], Bits(double_error_text()));
-            EXPECT_STREQ(Text(box.args[2]), e.title);
-            EXPECT_EQ(box.args[3], static_cast<uint32_t>(MB_OK));
-        }
-        EXPECT_EQ(next, log.size()) << "unexpected further call: " << (next < log.size() ? log[next] : ::Call{});
+        if (shows)
+            ExpectReport(log, &next, kFocusWindow, e.title);
+        EXPECT_EQ(next, log.size()) << "unexpected further call: " << (next < log.size() ? log[next] : LoggedCall{});
 
         switch (e.width) {
         case Width::Narrow: EXPECT_EQ(result, static_cast<uint32_t>(narrowed)); break;
@@ -139,8 +131,8 @@ TEST_F(ForwardingTest, NarrowKeepsTheLow16BitsSignedAndWideKeepsAll32)
             continue;
         for (const Row &row : rows) {
             ResetLog();
-            double_set_result(e.library, row.library);
-            int32_t result = static_cast<int32_t>(Call(e.name, std::vector<uint32_t>(e.argc, 7)));
+            recorder_set_result(e.library, row.library);
+            int32_t result = static_cast<int32_t>(Invoke(e.name, std::vector<uint32_t>(e.argc, 7)));
             EXPECT_EQ(result, e.width == Width::Narrow ? row.narrow : row.wide)
                 << e.name << " with library result 0x" << std::hex << row.library;
         }
@@ -154,8 +146,8 @@ TEST_F(ForwardingTest, FetchRandomPassesOnlyTheLow16BitsOfTheRecordNumber)
                         {70000, 4464},  {-1, -1},        {-32768, -32768}, {-32769, 32767}};
     for (const Row &row : rows) {
         ResetLog();
-        Call("KOLVFetchRandom_", {0xCAFE0001, static_cast<uint32_t>(row.host)});
-        EXPECT_EQ(Log(), (std::vector<::Call>{{"qeFetchRandom", {0xCAFE0001, static_cast<uint32_t>(row.passed)}}}))
+        Invoke("KOLVFetchRandom_", {0xCAFE0001, static_cast<uint32_t>(row.host)});
+        EXPECT_EQ(Log(), (std::vector<LoggedCall>{{"qeFetchRandom", {0xCAFE0001, static_cast<uint32_t>(row.passed)}}}))
             << "record number " << row.host;
     }
 }
@@ -164,9 +156,9 @@ TEST_F(ForwardingTest, ColNameBufNeverReadsItsSecondAndPassesThirdFirstFourth)
 {
     for (uint32_t second : {0u, 1u, 0xFFFFFFFFu, 0x12345678u}) {
         ResetLog();
-        Call("KOLVColNameBuf_", {10, second, 30, 40});
-        Call("KOLVColNameBuf_", {30, second, 10, 40});
-        EXPECT_EQ(Log(), (std::vector<::Call>{{"qeColNameBuf", {30, 10, 40}}, {"qeColNameBuf", {10, 30, 40}}}))
+        Invoke("KOLVColNameBuf_", {10, second, 30, 40});
+        Invoke("KOLVColNameBuf_", {30, second, 10, 40});
+        EXPECT_EQ(Log(), (std::vector<LoggedCall>{{"qeColNameBuf", {30, 10, 40}}, {"qeColNameBuf", {10, 30, 40}}}))
             << "second argument 0x" << std::hex << second;
     }
 }
@@ -174,15 +166,15 @@ TEST_F(ForwardingTest, ColNameBufNeverReadsItsSecondAndPassesThirdFirstFourth)
 TEST_F(ForwardingTest, ValCharBufIsValCharBufLimitWithALimitOfZero)
 {
     ResetLog();
-    Call("KOLVValCharBuf_", {5, 0xFFFFFFFF, 0x00401000});
-    Call("KOLVValCharBufLimit_", {5, 0xFFFFFFFF, 0x00401000, 0});
-    const std::vector<::Call> log = Log();
+    Invoke("KOLVValCharBuf_", {5, 0xFFFFFFFF, 0x00401000});
+    Invoke("KOLVValCharBufLimit_", {5, 0xFFFFFFFF, 0x00401000, 0});
+    const std::vector<LoggedCall> log = Log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], log[1]);
 
     for (uint32_t limit : {1u, 255u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu}) {
         ResetLog();
-        Call("KOLVValCharBufLimit_", {5, 2, 0x00401000, limit});
+        Invoke("KOLVValCharBufLimit_", {5, 2, 0x00401000, limit});
         ASSERT_EQ(Log().size(), 1u);
         EXPECT_EQ(Log()[0].args[4], limit);
     }
@@ -193,11 +185,11 @@ TEST_F(ForwardingTest, ValCharBufIsValCharBufLimitWithALimitOfZero)
 TEST_F(ForwardingTest, FixedTextsKeepOneAddressInReadOnlyData)
 {
     ResetLog();
-    Call("KOLVTables_", {1, 2});
-    Call("KOLVTables_", {3, 0});
-    Call("KOLVValCharBuf_", {1, 2, 3});
-    Call("KOLVValCharBufLimit_", {4, 5, 6, 7});
-    const std::vector<::Call> log = Log();
+    Invoke("KOLVTables_", {1, 2});
+    Invoke("KOLVTables_", {3, 0});
+    Invoke("KOLVValCharBuf_", {1, 2, 3});
+    Invoke("KOLVValCharBufLimit_", {4, 5, 6, 7});
+    const std::vector<LoggedCall> log = Log();
     ASSERT_EQ(log.size(), 4u);
 
     const uint32_t anyName = log[0].args[1];
@@ -220,10 +212,10 @@ TEST_F(ForwardingTest, ConnectHandsTheNarrowedHandleToSelectOptionsWhateverItIs)
     for (const Row &row : rows) {
         for (uint32_t selectOptions : {0u, 0xFFFFFFFFu, 1u}) {
             ResetLog();
-            double_set_result("qeConnect", row.connect);
-            double_set_result("qeSetSelectOptions", selectOptions);
-            EXPECT_EQ(Call("KOLVConnect_", {0x00405060}), row.handle);
-            EXPECT_EQ(Log(), (std::vector<::Call>{{"qeConnect", {0x00405060}}, {"qeSetSelectOptions", {row.handle, 106}}}))
+            recorder_set_result("qeConnect", row.connect);
+            recorder_set_result("qeSetSelectOptions", selectOptions);
+            EXPECT_EQ(Invoke("KOLVConnect_", {0x00405060}), row.handle);
+            EXPECT_EQ(Log(), (std::vector<LoggedCall>{{"qeConnect", {0x00405060}}, {"qeSetSelectOptions", {row.handle, 106}}}))
                 << "qeConnect gave 0x" << std::hex << row.connect;
         }
     }

@@ -8,7 +8,7 @@ DWORD WINAPI DoNothing(LPVOID) { return 0; }
 TEST(Lifecycle, LoadThreadsAndUnloadCallNothing)
 {
     ASSERT_EQ(GetModuleHandleA("kolv32.dll"), nullptr) << "another test still holds kolv32.dll";
-    double_reset();
+    recorder_reset();
     for (int cycle = 0; cycle < 3; ++cycle) {
         HMODULE module = LoadLibraryA("kolv32.dll");
         ASSERT_NE(module, nullptr) << GetLastError();
@@ -21,7 +21,7 @@ TEST(Lifecycle, LoadThreadsAndUnloadCallNothing)
         ASSERT_TRUE(FreeLibrary(module));
         EXPECT_EQ(GetModuleHandleA("kolv32.dll"), nullptr);
     }
-    EXPECT_EQ(Log(), std::vector<::Call>{});
+    EXPECT_EQ(Log(), std::vector<LoggedCall>{});
 }
 
 TEST_F(AdapterTest, EntryHookAcceptsEveryNoticeAndDoesNothingElse)
@@ -34,7 +34,7 @@ TEST_F(AdapterTest, EntryHookAcceptsEveryNoticeAndDoesNothingElse)
         EXPECT_EQ(probe_stdcall(entry, args, 3, &stackDelta), 1u) << "reason " << reason;
         EXPECT_EQ(stackDelta, 0);
     }
-    EXPECT_EQ(Log(), std::vector<::Call>{});
+    EXPECT_EQ(Log(), std::vector<LoggedCall>{});
 }
 
 }  // namespace

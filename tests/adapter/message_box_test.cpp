@@ -1,10 +1,6 @@
 // The error report with the real USER32 (needs a display: Xvfb in CI).
 // The test finds the box by its title, reads it and presses OK; the entry
 // point must stay blocked until then.
-#include <atomic>
-#include <cstdlib>
-#include <thread>
-
 #include "box_watcher.h"
 #include "fixture.h"
 
@@ -12,7 +8,7 @@ namespace {
 
 TEST(RealMessageBox, ReportBlocksTheCallerUntilOkIsPressed)
 {
-    SKIP_WITHOUT_DISPLAY();
+    REQUIRE_DISPLAY();
     struct Row { const char *entry; std::vector<uint32_t> args; const char *library; uint32_t libraryResult;
                  const char *title; uint32_t returned; };
     const Row rows[] = {
@@ -22,19 +18,17 @@ TEST(RealMessageBox, ReportBlocksTheCallerUntilOkIsPressed)
     HMODULE module = LoadLibraryA("kolv32.dll");
     ASSERT_NE(module, nullptr);
     for (const Row &row : rows) {
-        double_reset();
-        double_set_error_text("no such table: orders");
+        recorder_reset();
+        recorder_set_error_text("no such table: orders");
         if (row.library)
-            double_set_result(row.library, row.libraryResult);
+            recorder_set_result(row.library, row.libraryResult);
 
-        std::atomic<bool> returned{false};
-        SeenBox seen;
-        std::thread watcher([&] { seen = ReadAndCloseBox(row.title, returned); });
         int32_t stackDelta = 0;
-        uint32_t result = probe_stdcall(reinterpret_cast<const void *>(GetProcAddress(module, row.entry)),
-                                        row.args.data(), static_cast<int>(row.args.size()), &stackDelta);
-        returned = true;
-        watcher.join();
+        uint32_t result = 0;
+        const SeenBox seen = CloseBoxOf(row.title, [&] {
+            result = probe_stdcall(reinterpret_cast<const void *>(GetProcAddress(module, row.entry)), row.args.data(),
+                                   static_cast<int>(row.args.size()), &stackDelta);
+        });
 
         EXPECT_TRUE(seen.found) << row.entry << ": no box titled \"" << row.title << "\"";
         EXPECT_TRUE(seen.callerStillBlocked) << row.entry;

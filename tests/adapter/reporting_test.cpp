@@ -25,30 +25,24 @@ TEST_F(AdapterTest, ReportFetchesTheTextThenTheFocusThenShowsOneOkBox)
 {
     for (const Trigger &t : kTriggers) {
         for (uint32_t owner : {kFocusWindow, 0u}) {
-            double_reset();
-            double_set_error_text("table \"orders\" is locked");
-            double_set_result("GetFocus", owner);
-            double_set_result("MessageBoxA", IDOK);
+            recorder_reset();
+            recorder_set_error_text("table \"orders\" is locked");
+            recorder_set_result("GetFocus", owner);
+            recorder_set_result("MessageBoxA", IDOK);
             if (t.library)
-                double_set_result(t.library, t.libraryResult);
+                recorder_set_result(t.library, t.libraryResult);
 
-            EXPECT_EQ(Call(t.entry, t.args), t.returned) << t.entry;
-            std::vector<::Call> log = Log();
-            ASSERT_FALSE(log.empty());
-            const ::Call box = log.back();
-            log.pop_back();
-            std::vector<::Call> before;
-            if (t.library)
-                before.push_back({t.library, t.args});
-            before.push_back({"qeErrMsg", {}});
-            before.push_back({"GetFocus", {}});
-            EXPECT_EQ(log, before) << t.entry;
-            ASSERT_EQ(box.name, "MessageBoxA") << t.entry;
-            EXPECT_EQ(box.args[0], owner);
-            EXPECT_EQ(box.args[1], Bits(double_error_text()));
-            EXPECT_STREQ(Text(box.args[1]), "table \"orders\" is locked");
-            EXPECT_STREQ(Text(box.args[2]), t.title);
-            EXPECT_EQ(box.args[3], static_cast<uint32_t>(MB_OK));
+            SCOPED_TRACE(t.entry);
+            EXPECT_EQ(Invoke(t.entry, t.args), t.returned);
+            const std::vector<LoggedCall> log = Log();
+            size_t next = 0;
+            if (t.library) {
+                ASSERT_FALSE(log.empty());
+                EXPECT_EQ(log[next++], (LoggedCall{t.library, t.args}));
+            }
+            ExpectReport(log, &next, owner, t.title);
+            EXPECT_EQ(next, log.size());
+            EXPECT_STREQ(recorder_error_text(), "table \"orders\" is locked");
         }
     }
 }
@@ -57,23 +51,24 @@ TEST_F(AdapterTest, ReportReturnsTheSameWhateverTheBoxAnswers)
 {
     for (const Trigger &t : kTriggers) {
         for (int answer : {IDOK, IDCANCEL, IDABORT, IDNO, 0}) {
-            double_reset();
-            double_set_result("MessageBoxA", static_cast<uint32_t>(answer));
+            recorder_reset();
+            recorder_set_result("MessageBoxA", static_cast<uint32_t>(answer));
             if (t.library)
-                double_set_result(t.library, t.libraryResult);
-            EXPECT_EQ(Call(t.entry, t.args), t.returned) << t.entry << " closed with " << answer;
+                recorder_set_result(t.library, t.libraryResult);
+            EXPECT_EQ(Invoke(t.entry, t.args), t.returned) << t.entry << " closed with " << answer;
         }
     }
 }
 
 TEST_F(AdapterTest, ErrMsgShowsAndReturnsOneAlsoWithNoErrorToReport)
 {
-    double_set_error_text("");
-    EXPECT_EQ(Call("KOLVErrMsg_", {}), 1u);
-    const std::vector<::Call> log = Log();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_STREQ(Text(log[2].args[1]), "");
-    EXPECT_STREQ(Text(log[2].args[2]), "Warning");
+    recorder_set_error_text("");
+    EXPECT_EQ(Invoke("KOLVErrMsg_", {}), 1u);
+    const std::vector<LoggedCall> log = Log();
+    size_t next = 0;
+    ExpectReport(log, &next, kFocusWindow, "Warning");
+    EXPECT_EQ(next, log.size());
+    EXPECT_STREQ(recorder_error_text(), "");
 }
 
 // qeSQLExecute reports a nonzero status, qeExecSQL a zero statement; both
@@ -95,12 +90,12 @@ TEST_F(AdapterTest, ExecutionReportsUnderOppositeTestsOfTheNarrowedResult)
         {"KOLVExecSQL_", "qeExecSQL", 0xFFFF0001, false, 1},
     };
     for (const Row &row : rows) {
-        double_reset();
-        double_set_result("MessageBoxA", IDOK);
-        double_set_result(row.library, row.libraryResult);
+        recorder_reset();
+        recorder_set_result("MessageBoxA", IDOK);
+        recorder_set_result(row.library, row.libraryResult);
         std::vector<uint32_t> args = row.library == std::string("qeExecSQL") ? std::vector<uint32_t>{2, 0x00402000}
                                                                                : std::vector<uint32_t>{9};
-        EXPECT_EQ(Call(row.entry, args), row.returned) << row.entry << " 0x" << std::hex << row.libraryResult;
+        EXPECT_EQ(Invoke(row.entry, args), row.returned) << row.entry << " 0x" << std::hex << row.libraryResult;
         EXPECT_EQ(Log().size(), row.shows ? 4u : 1u) << row.entry << " 0x" << std::hex << row.libraryResult;
     }
 }

@@ -1,9 +1,5 @@
 // Bad SQL through KOLVExecSQL_ with the real USER32: the real "SQL Warning"
 // box holds the driver's message until the test presses OK.
-#include <atomic>
-#include <cstdlib>
-#include <thread>
-
 #include "box_watcher.h"
 #include "stack.h"
 
@@ -11,18 +7,14 @@ namespace {
 
 TEST(RealBox, BadSqlShowsTheDriversMessageUntilOk)
 {
-    SKIP_WITHOUT_DISPLAY();
+    REQUIRE_DISPLAY();
     ASSERT_EQ(KOLVLibInit_(), 0);
     int connection = KOLVConnect_(ConnectionString(Backend::SQLite, "real_box").c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();
     RecordMessageBoxes(false);
 
-    std::atomic<bool> returned{false};
-    SeenBox seen;
-    std::thread watcher([&] { seen = ReadAndCloseBox("SQL Warning", returned); });
-    int statement = KOLVExecSQL_(connection, "SELEC * FROM nowhere");
-    returned = true;
-    watcher.join();
+    int statement = -1;
+    const SeenBox seen = CloseBoxOf("SQL Warning", [&] { statement = KOLVExecSQL_(connection, "SELEC * FROM nowhere"); });
     RecordMessageBoxes(true);
 
     EXPECT_EQ(statement, 0);

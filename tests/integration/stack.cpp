@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "adapter_module.h"
@@ -29,10 +30,20 @@ std::string TestName()
     return name;
 }
 
-const char *Env(const char *name)
+// Where CTest's set-up tests put the services (see tests/CMakeLists.txt), as
+// a Windows path.
+std::string Services()
 {
-    const char *value = std::getenv(name);
-    return value && *value ? value : nullptr;
+    const char *value = std::getenv("KOLV_TEST_SERVICES");
+    return value && *value ? std::string("Z:") + value : "";
+}
+
+std::string PostgresConnection()
+{
+    std::ifstream file(Services() + "/postgres/connection");
+    std::string connection;
+    std::getline(file, connection);
+    return connection;
 }
 
 }  // namespace
@@ -54,17 +65,16 @@ void RecordMessageBoxes(bool record)
 std::string ConnectionString(Backend backend, const std::string &name)
 {
     if (backend == Backend::PostgreSQL)
-        return Env("KOLV_TEST_POSTGRES") ? Env("KOLV_TEST_POSTGRES") : "";
-    const char *dir = Env("KOLV_TEST_DATA_DIR");
-    return std::string("DRIVER={SQLite3};Database=") + (dir ? dir : "/tmp") + "/" + name + ".db";
+        return PostgresConnection();
+    const char *services = std::getenv("KOLV_TEST_SERVICES");
+    return std::string("DRIVER={SQLite3};Database=") + (services ? services : "/tmp") + "/sqlite/" + name + ".db";
 }
 
-void SkipOrFailWithout(Backend backend)
+void RequireBackend(Backend backend)
 {
-    if (backend == Backend::PostgreSQL && !Env("KOLV_TEST_POSTGRES")) {
-        if (Env("KOLV_REQUIRE_POSTGRES"))
-            FAIL() << "KOLV_REQUIRE_POSTGRES is set but KOLV_TEST_POSTGRES is not";
-        GTEST_SKIP() << "no PostgreSQL cluster (KOLV_TEST_POSTGRES)";
+    if (backend == Backend::PostgreSQL) {
+        ASSERT_FALSE(PostgresConnection().empty()) << "no PostgreSQL cluster: run the tests through ctest, "
+                                                      "whose fixture starts one";
     }
 }
 
@@ -75,8 +85,8 @@ std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
 
 void StackTest::SetUp()
 {
-    SkipOrFailWithout(GetParam());
-    if (IsSkipped() || HasFatalFailure())
+    RequireBackend(GetParam());
+    if (HasFatalFailure())
         return;
     RecordMessageBoxes(true);
     TakeShownBoxes();

@@ -26,12 +26,12 @@ std::vector<ShownBox> TakeShownBoxes();
 void RecordMessageBoxes(bool record);
 
 // A connection string for a database of this test's own: an SQLite file in a
-// folder that CTest empties before the run,
-// or the cluster's database (the fixture gives each test a schema).  Empty
-// when the backend is not available.
+// folder that CTest empties before the run, or the cluster's database that
+// CTest starts (the fixture gives each test a schema).  Empty when the
+// backend is not there.
 std::string ConnectionString(Backend backend, const std::string &name);
-// Fails the test when the backend must be there, else skips it.
-void SkipOrFailWithout(Backend backend);
+// Fails the test when the backend is not there.
+void RequireBackend(Backend backend);
 
 class StackTest : public ::testing::TestWithParam<Backend> {
 protected:

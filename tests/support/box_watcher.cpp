@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -17,8 +19,7 @@ BOOL CALLBACK CollectButton(HWND child, LPARAM seen)
     return TRUE;
 }
 
-}  // namespace
-
+// Waits for the box; returned is set once the call that shows it is back.
 SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned)
 {
     SeenBox seen;
@@ -42,6 +43,19 @@ SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned)
         }
         Sleep(50);
     }
+    return seen;
+}
+
+}  // namespace
+
+SeenBox CloseBoxOf(const char *title, const std::function<void()> &call)
+{
+    std::atomic<bool> returned{false};
+    SeenBox seen;
+    std::thread watcher([&] { seen = ReadAndCloseBox(title, returned); });
+    call();
+    returned = true;
+    watcher.join();
     return seen;
 }
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,18 +16,12 @@ struct SeenBox {
     std::vector<std::string> buttons;  // the visible ones, by caption
 };
 
-// Waits up to 10 s for the box; returned is set by the caller once its call is back.
-SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned);
+// Runs call, which shows a box titled title, while a thread of the test's
+// waits up to 10 s for that box, reads it and presses OK.
+SeenBox CloseBoxOf(const char *title, const std::function<void()> &call);
 
 bool DisplayAvailable();
 
-// At the top of a test that needs a real display: without one it skips, or
-// fails where the test command has set KOLV_REQUIRE_DISPLAY.
-#define SKIP_WITHOUT_DISPLAY()                                                       \
-    do {                                                                             \
-        if (!DisplayAvailable()) {                                                   \
-            if (std::getenv("KOLV_REQUIRE_DISPLAY"))                                 \
-                FAIL() << "KOLV_REQUIRE_DISPLAY is set but there is no DISPLAY";     \
-            GTEST_SKIP() << "no display: Wine's MessageBoxA would return at once";   \
-        }                                                                            \
-    } while (0)
+// At the top of a test that needs a real display (CTest's fixture starts
+// one): without it Wine's MessageBoxA would return at once.
+#define REQUIRE_DISPLAY() ASSERT_TRUE(DisplayAvailable()) << "no DISPLAY: run the tests through ctest"

@@ -6,8 +6,8 @@
 #   3. the client reads what the host wrote: the same characters, the right length.
 #
 #   round_trip.sh BACKEND LOCALE CODEPAGE HOST SAMPLES DATA_DIR WINE_RUN
-#     BACKEND  sqlite | postgres-ansi | postgres-unicode (KOLV_TEST_POSTGRES)
-# Exits 77 (skipped) without a PostgreSQL cluster unless KOLV_REQUIRE_POSTGRES is set.
+#     BACKEND  sqlite | postgres-ansi | postgres-unicode (the cluster that
+#              CTest starts: $KOLV_TEST_SERVICES/postgres/connection)
 set -eu
 backend=$1 locale=$2 codepage=$3 host=$4 samples=$5 data=$6 wine_run=$7
 table=text_$(echo "${codepage}_$backend" | tr -c 'a-z0-9\n' '_')
@@ -27,13 +27,11 @@ sqlite)
     windows_dir="Z:$(printf '%s' "$work" | tr / '\\')"
     ;;
 postgres-*)
-    if [ -z "${KOLV_TEST_POSTGRES:-}" ]; then
-        [ -z "${KOLV_REQUIRE_POSTGRES:-}" ] || { echo "KOLV_REQUIRE_POSTGRES is set but KOLV_TEST_POSTGRES is not" >&2; exit 1; }
-        echo "no PostgreSQL cluster (KOLV_TEST_POSTGRES)"; exit 77
-    fi
+    cluster=${KOLV_TEST_SERVICES:-}/postgres/connection
+    [ -s "$cluster" ] || { echo "round_trip.sh: no PostgreSQL cluster ($cluster): run it through ctest" >&2; exit 1; }
     driver="PostgreSQL ANSI"
     [ "$backend" = postgres-ansi ] || driver="PostgreSQL Unicode"
-    connection=$(printf '%s' "$KOLV_TEST_POSTGRES" | sed "s/DRIVER={[^}]*}/DRIVER={$driver}/")
+    connection=$(sed "s/DRIVER={[^}]*}/DRIVER={$driver}/" "$cluster")
     # The password reaches psql through a password file of this run, never a command line.
     (umask 077; printf '%s:%s:*:%s:%s\n' "$(attribute "$connection" Server)" "$(attribute "$connection" Port)" \
         "$(attribute "$connection" Uid)" "$(attribute "$connection" Pwd)" > "$work/pgpass")

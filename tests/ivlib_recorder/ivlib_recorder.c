@@ -1,21 +1,21 @@
 /* A recording ivlib.dll: the 28 qe functions, __stdcall under their plain
    names, each logging its arguments and answering what the test has set. */
-#define KOLV_DOUBLE_BUILD
+#define KOLV_RECORDER_BUILD
 #include <windows.h>
 #include <string.h>
 
-#include "double_control.h"
+#include "recorder_control.h"
 
 typedef struct Result { char name[32]; uint32_t value; } Result;
 
 static CRITICAL_SECTION lock;
-static DoubleCall calls[kDoubleMaxCalls];
+static RecordedCall calls[kRecorderMaxCalls];
 static int callCount;
 static Result results[48];
 static int resultCount;
 static char errorText[512];
 
-static const char kDefaultErrorText[] = "ivlib double: no error set";
+static const char kDefaultErrorText[] = "ivlib recorder: no error set";
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
@@ -36,7 +36,7 @@ static uint32_t result_for(const char *name)
     return 0;
 }
 
-void double_reset(void)
+void recorder_reset(void)
 {
     EnterCriticalSection(&lock);
     callCount = 0;
@@ -45,7 +45,7 @@ void double_reset(void)
     LeaveCriticalSection(&lock);
 }
 
-void double_set_result(const char *name, uint32_t result)
+void recorder_set_result(const char *name, uint32_t result)
 {
     EnterCriticalSection(&lock);
     int i = 0;
@@ -60,22 +60,22 @@ void double_set_result(const char *name, uint32_t result)
     LeaveCriticalSection(&lock);
 }
 
-void double_set_error_text(const char *text)
+void recorder_set_error_text(const char *text)
 {
     strncpy(errorText, text, sizeof errorText - 1);
 }
 
-const char *double_error_text(void) { return errorText; }
+const char *recorder_error_text(void) { return errorText; }
 
-uint32_t double_record(const char *name, int argc, const uint32_t *args)
+uint32_t recorder_record(const char *name, int argc, const uint32_t *args)
 {
     EnterCriticalSection(&lock);
-    if (callCount < kDoubleMaxCalls) {
-        DoubleCall *call = &calls[callCount++];
+    if (callCount < kRecorderMaxCalls) {
+        RecordedCall *call = &calls[callCount++];
         memset(call, 0, sizeof *call);
         strncpy(call->name, name, sizeof call->name - 1);
         call->argc = argc;
-        for (int i = 0; i < argc && i < kDoubleMaxArgs; ++i)
+        for (int i = 0; i < argc && i < kRecorderMaxArgs; ++i)
             call->args[i] = args[i];
     }
     uint32_t result = result_for(name);
@@ -83,7 +83,7 @@ uint32_t double_record(const char *name, int argc, const uint32_t *args)
     return result;
 }
 
-int double_call_count(void)
+int recorder_call_count(void)
 {
     EnterCriticalSection(&lock);
     int count = callCount;
@@ -91,9 +91,9 @@ int double_call_count(void)
     return count;
 }
 
-DoubleCall double_call(int index)
+RecordedCall recorder_call(int index)
 {
-    DoubleCall call = {{0}, -1, {0}};
+    RecordedCall call = {{0}, -1, {0}};
     EnterCriticalSection(&lock);
     if (index >= 0 && index < callCount)
         call = calls[index];
@@ -103,16 +103,16 @@ DoubleCall double_call(int index)
 
 /* The library functions, by argument count. */
 #define QE0(name) __declspec(dllexport) uint32_t __stdcall name(void) \
-    { return double_record(#name, 0, NULL); }
+    { return recorder_record(#name, 0, NULL); }
 #define QE1(name) __declspec(dllexport) uint32_t __stdcall name(uint32_t a) \
-    { const uint32_t v[] = {a}; return double_record(#name, 1, v); }
+    { const uint32_t v[] = {a}; return recorder_record(#name, 1, v); }
 #define QE2(name) __declspec(dllexport) uint32_t __stdcall name(uint32_t a, uint32_t b) \
-    { const uint32_t v[] = {a, b}; return double_record(#name, 2, v); }
+    { const uint32_t v[] = {a, b}; return recorder_record(#name, 2, v); }
 #define QE3(name) __declspec(dllexport) uint32_t __stdcall name(uint32_t a, uint32_t b, uint32_t c) \
-    { const uint32_t v[] = {a, b, c}; return double_record(#name, 3, v); }
+    { const uint32_t v[] = {a, b, c}; return recorder_record(#name, 3, v); }
 #define QE5(name) __declspec(dllexport) uint32_t __stdcall name(uint32_t a, uint32_t b, uint32_t c, \
                                                                 uint32_t d, uint32_t e) \
-    { const uint32_t v[] = {a, b, c, d, e}; return double_record(#name, 5, v); }
+    { const uint32_t v[] = {a, b, c, d, e}; return recorder_record(#name, 5, v); }
 
 QE0(qeLibInit) QE0(qeLibTerm)
 QE1(qeSources) QE1(qeConnect) QE2(qeSetSelectOptions) QE1(qeDisconnect)
@@ -125,6 +125,6 @@ QE2(qeColScale) QE2(qeColPrecision) QE2(qeColDBType) QE5(qeValCharBuf)
 
 __declspec(dllexport) const char *__stdcall qeErrMsg(void)
 {
-    double_record("qeErrMsg", 0, NULL);
+    recorder_record("qeErrMsg", 0, NULL);
     return errorText;
 }
