@@ -110,9 +110,13 @@ int KOLV_API KOLVColWidth_(int statement, int column);
 int KOLV_API KOLVColScale_(int statement, int column);
 /* qeColPrecision(statement, column); narrow. */
 int KOLV_API KOLVColPrecision_(int statement, int column);
-/* qeValCharBuf(statement, column, buffer, "", 0); narrow. */
+/* qeValCharBuf(statement, column, buffer, "", 0); narrow.  The buffer must
+   hold ivlib.dll's default capacity (256 bytes for ours), however short the
+   value. */
 int KOLV_API KOLVValCharBuf_(int statement, int column, char *buffer);
-/* qeValCharBuf(statement, column, buffer, "", limit); narrow. */
+/* qeValCharBuf(statement, column, buffer, "", limit); narrow.  The buffer
+   must hold limit bytes, however short the value: a host that passes a
+   column's declared width sizes its buffer to that width. */
 int KOLV_API KOLVValCharBufLimit_(int statement, int column, char *buffer, int limit);
 
 #ifdef __cplusplus

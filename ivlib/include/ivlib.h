@@ -2,7 +2,10 @@
  *
  * The 28 functions that kolv32.dll binds to, __stdcall under their plain
  * names.  Every argument and result is one 32-bit value; texts are
- * NUL-terminated, 8-bit.
+ * NUL-terminated, 8-bit.  A bad handle is refused before any buffer is
+ * touched; running out of memory or handles is IVLIB_ERR_RESOURCES, never
+ * the end of the host.  The library may be loaded and unloaded any number
+ * of times: an unload (after the last qeLibTerm) gives back all it took.
  *
  * Text
  *   Every text, both ways, is in the calling process's ANSI code page
@@ -118,7 +121,7 @@ const char *IVLIB_API qeErrMsg(void);
 
 /* The ODBC data sources of one IVLIB_SOURCES_ kind, as a result with the
    columns NAME and DESCRIPTION.  A statement handle, or 0. */
-int IVLIB_API qeSources(int kind);
+int IVLIB_API qeSources(int sourceKind);
 /* Opens an ODBC connection string ("DRIVER={SQLite3};Database=...",
    "DSN=..."), never prompting.  Under Wine a Windows path in a file key
    (Database=C:\data\shop.db, DBQ=) reaches the Unix driver as the Unix path
@@ -130,13 +133,16 @@ int IVLIB_API qeConnect(const char *connectionString);
    0 (a failed qeConnect) it returns IVLIB_ERR_HANDLE and leaves the error
    text of that qeConnect as it is. */
 int IVLIB_API qeSetSelectOptions(int connection, int options);
-/* Frees the connection's statements, then the connection.  IVLIB_OK or an error. */
+/* Frees the connection's statements, then the connection; a statement being
+   made on it meanwhile is freed with it, or refused.  IVLIB_OK, or
+   IVLIB_ERR_DATABASE with what the driver said when it failed to disconnect
+   (the handle is freed all the same). */
 int IVLIB_API qeDisconnect(int connection);
 /* The tables of a connection as a result (ODBC SQLTables columns).  The
-   patterns use "%" and "_", "*" for any; NULL means any.  kinds: IVLIB_TABLES_
-   bits, 0 for every kind.  A statement handle, or 0. */
+   patterns use "%" and "_", "*" for any; NULL means any.  tableKinds:
+   IVLIB_TABLES_ bits, 0 for every kind.  A statement handle, or 0. */
 int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *tablePattern,
-                       const char *catalogPattern, int kinds);
+                       const char *catalogPattern, int tableKinds);
 /* The columns of the tables matching tablePattern (NULL: all) as a result
    (ODBC SQLColumns columns).  A statement handle, or 0. */
 int IVLIB_API qeColumns(int connection, const char *tablePattern);
@@ -173,9 +179,9 @@ int IVLIB_API qeQryFree(int statement);
 
 /* Moves to the next record: IVLIB_OK, IVLIB_NO_MORE_RECORDS past the last, or an error. */
 int IVLIB_API qeFetchNext(int statement);
-/* Moves to record n (1 to qeFetchNumRecs); needs IVLIB_SELECT_SCROLL.
+/* Moves to record recordNumber (1 to qeFetchNumRecs); needs IVLIB_SELECT_SCROLL.
    IVLIB_OK, IVLIB_ERR_RANGE, or an error. */
-int IVLIB_API qeFetchRandom(int statement, int n);
+int IVLIB_API qeFetchRandom(int statement, int recordNumber);
 /* The number of records of the result (needs IVLIB_SELECT_COUNT), or, for a
    statement without a result, the rows it changed (-1 when the driver cannot
    tell).  Negative codes on error. */
@@ -204,7 +210,8 @@ int IVLIB_API qeColPrecision(int statement, int column);
 int IVLIB_API qeColDBType(int statement, int column);
 /* The current record's value of column as text into buffer: at most limit
    bytes with the terminating zero (limit 0: IVLIB_VALUE_CAPACITY), never
-   more, cut between characters.  The buffer must hold that many bytes.  SQL
+   more, cut between characters.  The buffer must hold all limit bytes,
+   however short the value (a driver is free to use them all).  SQL
    NULL gives nullText (NULL: "") and IVLIB_NULL_VALUE, or "" when the
    connection's options lack IVLIB_SELECT_NULL_TEXT.  IVLIB_OK,
    IVLIB_TRUNCATED when the text was cut, IVLIB_REPLACED when it is whole but

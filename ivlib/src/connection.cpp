@@ -156,16 +156,16 @@ int IVLIB_API qeDisconnect(int connection)
 }
 
 int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *tablePattern,
-                       const char *catalogPattern, int kinds)
+                       const char *catalogPattern, int tableKinds)
 {
     return GuardedHandle([&](Call &) {
-        if (kinds & ~(IVLIB_TABLES_TABLE | IVLIB_TABLES_VIEW | IVLIB_TABLES_SYSTEM))
-            return Fail(Failure::UnknownTableKinds, kinds);
+        if (tableKinds & ~(IVLIB_TABLES_TABLE | IVLIB_TABLES_VIEW | IVLIB_TABLES_SYSTEM))
+            return Fail(Failure::UnknownTableKinds, tableKinds);
         std::wstring typeList;
         const std::pair<int, const wchar_t *> kindNames[] = {
             {IVLIB_TABLES_TABLE, L"'TABLE'"}, {IVLIB_TABLES_VIEW, L"'VIEW'"}, {IVLIB_TABLES_SYSTEM, L"'SYSTEM TABLE'"}};
         for (const auto &[bit, name] : kindNames)
-            if (kinds & bit)
+            if (tableKinds & bit)
                 typeList += (typeList.empty() ? L"" : L",") + std::wstring(name);
         DriverText schema = Pattern(schemaPattern), table = Pattern(tablePattern), catalog = Pattern(catalogPattern);
         DriverText types(typeList);

@@ -1,5 +1,10 @@
 /* The binding to ivlib.dll, the database access library behind kolv32.dll.
  *
+ * It mirrors ivlib/include/ivlib.h, the contract of our own ivlib.dll, in
+ * names, parameters and convention; binding_check.cpp fails to compile when
+ * the two disagree.  It stays a header of its own: kolv32.dll binds to any
+ * ivlib.dll of that contract, a site's own included.
+ *
  * Every function is __stdcall and imported by its plain name (qeConnect, not
  * _qeConnect@4); the loader binds all 28 when kolv32.dll is loaded.  Every
  * argument and result is one 32-bit value.  The adapter keeps the low 16 bits
