@@ -2,17 +2,20 @@
 # Runs a Windows program under Wine: CTest's emulator for the cross-built tests.
 # Uses a 32-bit prefix of its own unless WINEPREFIX is set, and creates it once,
 # under a lock, so that tests started in parallel do not race to set it up.
-# A test with KOLV_TEST_SERVICES gets the private display CTest started there,
-# in a prefix of its own: Wine's desktop takes the display of the first
-# program of a prefix, and one started without would make every box return
-# at once.
+# KOLV_TEST_PREFIX names another such prefix, with a Wine server of its own,
+# for a test that would slow the others down.
+# A test with KOLV_TEST_SERVICES_AND_DISPLAY gets the private display CTest
+# started there, in a prefix of its own: Wine's desktop takes the display of
+# the first program of a prefix, and one started without would make every
+# box return at once.
 set -eu
-if [ -n "${KOLV_TEST_SERVICES:-}" ] && [ -s "$KOLV_TEST_SERVICES/xvfb/display" ]; then
-    DISPLAY=$(cat "$KOLV_TEST_SERVICES/xvfb/display")
+services=${KOLV_TEST_SERVICES_AND_DISPLAY:-}
+if [ -n "$services" ] && [ -s "$services/xvfb/display" ]; then
+    DISPLAY=$(cat "$services/xvfb/display")
     export DISPLAY
-    : "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/kolv32/wine32-display}"
+    KOLV_TEST_PREFIX=display
 fi
-: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/kolv32/wine32}"
+: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/kolv32/wine32${KOLV_TEST_PREFIX:+-$KOLV_TEST_PREFIX}}"
 : "${WINEDEBUG:=-all}"
 : "${WINEDLLOVERRIDES:=mscoree,mshtml=}"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES

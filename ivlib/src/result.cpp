@@ -159,10 +159,6 @@ int FetchBlock(Statement &statement, size_t n)
     return IVLIB_OK;
 }
 
-
-
-// Executes; the caller holds the connection's lock.  A result on a static
-
 bool IsFixedWidthText(SQLSMALLINT type) { return type == SQL_CHAR || type == SQL_WCHAR; }
 
 // SQL NULL as the caller's null text, where the options say so.

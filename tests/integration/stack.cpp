@@ -32,9 +32,15 @@ std::string TestName()
 
 // Where CTest's set-up tests put the services (see tests/CMakeLists.txt), as
 // a Windows path.
-std::string Services()
+const char *ServicesFolder()
 {
     const char *value = std::getenv("KOLV_TEST_SERVICES");
+    return value ? value : std::getenv("KOLV_TEST_SERVICES_AND_DISPLAY");
+}
+
+std::string Services()
+{
+    const char *value = ServicesFolder();
     return value && *value ? std::string("Z:") + value : "";
 }
 
@@ -66,7 +72,7 @@ std::string ConnectionString(Backend backend, const std::string &name)
 {
     if (backend == Backend::PostgreSQL)
         return PostgresConnection();
-    const char *services = std::getenv("KOLV_TEST_SERVICES");
+    const char *services = ServicesFolder();
     return std::string("DRIVER={SQLite3};Database=") + (services ? services : "/tmp") + "/sqlite/" + name + ".db";
 }
 

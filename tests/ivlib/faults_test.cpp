@@ -8,21 +8,13 @@
 #include <functional>
 #include <thread>
 
-#include "stack.h"
+#include "library.h"
 
 namespace {
 
-std::string SQLiteFile(const std::string &name) { return ConnectionString(Backend::SQLite, name); }
-
-class Faults : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(qeLibInit(), IVLIB_OK) << qeErrMsg(); }
-    void TearDown() override { EXPECT_EQ(qeLibTerm(), IVLIB_OK); }
-};
-
 // A page that faults when written: a call that touches the buffer before it
 // has checked the handle kills the test.
-TEST_F(Faults, HandlesAreCheckedBeforeAnyBufferIsTouched)
+TEST_F(Library, HandlesAreCheckedBeforeAnyBufferIsTouched)
 {
     char *readOnly = static_cast<char *>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
     ASSERT_NE(readOnly, nullptr);
@@ -39,7 +31,7 @@ TEST_F(Faults, HandlesAreCheckedBeforeAnyBufferIsTouched)
         {"name of statement 0", [&] { return qeColNameBuf(0, 1, readOnly); }},
         {"name of a freed statement", [&] { return qeColNameBuf(freed, 1, readOnly); }},
         {"information of connection 0", [&] { return qeGetODBCInfoCharBuf(0, SQL_DBMS_NAME, readOnly); }},
-        {"information of a statement", [&] { return qeGetODBCInfoCharBuf(freed + 40000, SQL_DBMS_NAME, readOnly); }},
+        {"information of a handle past the table", [&] { return qeGetODBCInfoCharBuf(40000, SQL_DBMS_NAME, readOnly); }},
     };
     for (const Row &row : table) {
         EXPECT_EQ(row.call(), IVLIB_ERR_HANDLE) << row.what;
@@ -53,7 +45,7 @@ TEST_F(Faults, HandlesAreCheckedBeforeAnyBufferIsTouched)
 // either A's statement is made first and B frees it with the connection, or
 // B comes first and A is told the connection is closed.  Never does A's
 // statement outlive the connection.
-TEST_F(Faults, NoStatementOutlivesADisconnectDuringItsMaking)
+TEST_F(Library, NoStatementOutlivesADisconnectDuringItsMaking)
 {
     const char *slow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) "
                        "SELECT count(*) FROM c";
@@ -77,7 +69,7 @@ TEST_F(Faults, NoStatementOutlivesADisconnectDuringItsMaking)
 // Statements that are never freed, until memory runs out: each a block of
 // 256 KiB for its values.  The library answers with a code and a text; once
 // they are freed it works again.
-TEST_F(Faults, RunningOutOfMemoryIsAnErrorNotAnEnd)
+TEST_F(Library, RunningOutOfMemoryIsAnErrorNotAnEnd)
 {
     const int connection = qeConnect(SQLiteFile("faults_memory").c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();

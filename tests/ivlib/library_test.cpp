@@ -1,5 +1,5 @@
 // ivlib.dll on its own terms: bad input, set-up and shut-down, threads and
-// leaks.  SQLite stands in for every driver here.
+// leaks.
 #include <windows.h>
 #include <psapi.h>
 #include <sql.h>
@@ -9,17 +9,9 @@
 #include <functional>
 #include <thread>
 
-#include "stack.h"
+#include "library.h"
 
 namespace {
-
-std::string SQLiteFile(const std::string &name) { return ConnectionString(Backend::SQLite, name); }
-
-class Library : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(qeLibInit(), IVLIB_OK) << qeErrMsg(); }
-    void TearDown() override { EXPECT_EQ(qeLibTerm(), IVLIB_OK); }
-};
 
 TEST_F(Library, BadInputIsAnsweredWithACodeAndAText)
 {
