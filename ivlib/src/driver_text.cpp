@@ -123,6 +123,18 @@ bool UnixPaths(std::wstring *connection)
     return true;
 }
 
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
+{
+    std::string text;
+    for (SQLSMALLINT record = 1; record <= 4 && text.size() < ThreadState::kErrorCapacity; ++record) {
+        std::string state, message;
+        if (!Succeeded(DiagnosticRecord(handleType, handle, record, &state, &message)))
+            break;
+        text += (text.empty() ? "[" : "\n[") + state + "] " + message;
+    }
+    return text.empty() ? Fail(Failure::NoDiagnostic, what) : FailWithDriverText(text);
+}
+
 SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection)
 {
     return DriverSpeaksUtf8()

@@ -114,21 +114,10 @@ int Fail(Failure failure, ...)
     return row.code;
 }
 
-int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
+int FailWithDriverText(const std::string &text)
 {
-    ThreadState *state = State(true);
-    if (!state)
-        return IVLIB_ERR_DATABASE;
-    std::string text;
-    for (SQLSMALLINT record = 1; record <= 4 && text.size() < ThreadState::kErrorCapacity; ++record) {
-        std::string sqlState, message;
-        if (!Succeeded(DiagnosticRecord(handleType, handle, record, &sqlState, &message)))
-            break;
-        text += (text.empty() ? "[" : "\n[") + sqlState + "] " + message;
-    }
-    if (text.empty())
-        return Fail(Failure::NoDiagnostic, what);
-    CopyText(state->error, ThreadState::kErrorCapacity, text.data(), text.size());
+    if (ThreadState *state = State(true))
+        CopyText(state->error, ThreadState::kErrorCapacity, text.data(), text.size());
     return IVLIB_ERR_DATABASE;
 }
 

@@ -1,12 +1,13 @@
 // What the parts of ivlib.dll share, in sections headed by the file that
-// defines them.  Calls go down this list, never back up:
+// defines them, each building on those before it.  Calls go down this list,
+// never back up:
 //
 //   connection.cpp, statement.cpp  the exports, one family a file
 //   result.cpp                     executing, reading results, the block cursor, values
 //   handles.cpp                    the objects behind handles, their table, qeLibInit, qeLibTerm
 //   driver_text.cpp                the ODBC calls that carry text, in the driver's text
-//   text.cpp                       the host's code page and the driver's text
 //   errors.cpp                     the calling thread's state, the failures, qeErrMsg
+//   text.cpp                       the host's code page and the driver's text
 #pragma once
 
 #define IVLIB_API __declspec(dllexport) __stdcall
@@ -51,6 +52,40 @@ using Guard = std::unique_lock<Lock>;
 
 struct Statement;
 
+// --- text.cpp -------------------------------------------------------------------
+
+// The host's NUL-terminated text as UTF-16.
+std::wstring Widen(const char *text);
+// UTF-16 as host text; what the host's code page lacks becomes '?' (then
+// *replaced is true).
+std::string Narrow(const wchar_t *text, size_t length, bool *replaced = nullptr);
+// The most bytes of host text, at most room, that end between two characters.
+size_t CutPoint(const char *text, size_t length, size_t room);
+// Copies host text into a buffer of capacity bytes (terminating zero
+// included), cut between characters: IVLIB_OK, or IVLIB_TRUNCATED.
+int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
+// The same for UTF-16, converted: IVLIB_OK, IVLIB_TRUNCATED, or
+// IVLIB_REPLACED when it is whole but the code page lacked a character.
+int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length);
+bool UnderWine();
+
+// The driver's text, in which values come: UTF-16 (SQL_C_WCHAR) on Windows,
+// UTF-8 (SQL_C_CHAR) under Wine, where the drivers are Unix programs (see
+// driver_text.cpp).
+bool DriverSpeaksUtf8();
+inline SQLSMALLINT DriverTextType() { return DriverSpeaksUtf8() ? SQL_C_CHAR : SQL_C_WCHAR; }
+inline size_t DriverUnit() { return DriverSpeaksUtf8() ? 1 : sizeof(wchar_t); }
+// A value of length bytes of driver text into the host's buffer: CopyWide's
+// codes, or kNotUtf8 for "UTF-8" that is not (the caller fails with
+// Failure::NotUtf8).
+constexpr int kNotUtf8 = -1000;
+int CopyDriverText(const char *text, size_t length, char *buffer, size_t capacity);
+// The same, whole, as host text: IVLIB_OK or kNotUtf8.
+int HostFromDriver(const char *text, size_t length, std::string *host, bool *replaced);
+// Of the first length bytes of a longer value, the most that end between two
+// characters, a little short of length.
+size_t WholeDriverText(const char *text, size_t length);
+
 // --- errors.cpp ---------------------------------------------------------------
 
 // Every failure of the library's own: one row each of the table in
@@ -66,8 +101,8 @@ enum class Failure {
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.
 int Fail(Failure failure, ...);
-// The driver's diagnostics of handle as "[SQLSTATE] text" lines: IVLIB_ERR_DATABASE.
-int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what);
+// Sets it to text (host text, the driver's) and returns IVLIB_ERR_DATABASE.
+int FailWithDriverText(const std::string &text);
 
 // What each thread keeps, made at its first call: its error text, and the
 // statement it used last, which it finds again without the table lock for
@@ -112,38 +147,6 @@ int GuardedHandle(Body body)
     return handle > 0 ? handle : 0;
 }
 
-// --- text.cpp -------------------------------------------------------------------
-
-// The host's NUL-terminated text as UTF-16.
-std::wstring Widen(const char *text);
-// UTF-16 as host text; what the host's code page lacks becomes '?' (then
-// *replaced is true).
-std::string Narrow(const wchar_t *text, size_t length, bool *replaced = nullptr);
-// The most bytes of host text, at most room, that end between two characters.
-size_t CutPoint(const char *text, size_t length, size_t room);
-// Copies host text into a buffer of capacity bytes (terminating zero
-// included), cut between characters: IVLIB_OK, or IVLIB_TRUNCATED.
-int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
-// The same for UTF-16, converted: IVLIB_OK, IVLIB_TRUNCATED, or
-// IVLIB_REPLACED when it is whole but the code page lacked a character.
-int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length);
-bool UnderWine();
-
-// The driver's text, in which values come: UTF-16 (SQL_C_WCHAR) on Windows,
-// UTF-8 (SQL_C_CHAR) under Wine, where the drivers are Unix programs (see
-// driver_text.cpp).
-bool DriverSpeaksUtf8();
-inline SQLSMALLINT DriverTextType() { return DriverSpeaksUtf8() ? SQL_C_CHAR : SQL_C_WCHAR; }
-inline size_t DriverUnit() { return DriverSpeaksUtf8() ? 1 : sizeof(wchar_t); }
-// A value of length bytes of driver text into the host's buffer: CopyWide's
-// codes, or IVLIB_ERR_DATABASE (with the error set) for UTF-8 that is not.
-int CopyDriverText(const char *text, size_t length, char *buffer, size_t capacity);
-// The same, whole, as host text: IVLIB_OK or IVLIB_ERR_DATABASE.
-int HostFromDriver(const char *text, size_t length, std::string *host, bool *replaced);
-// Of the first length bytes of a longer value, the most that end between two
-// characters, a little short of length.
-size_t WholeDriverText(const char *text, size_t length);
-
 // --- driver_text.cpp ------------------------------------------------------------
 
 // A text for the driver (SQL, a connection string, a pattern): UTF-16 for
@@ -165,6 +168,9 @@ struct Column {
     SQLULEN size = 0;
     SQLSMALLINT digits = 0;
 };
+
+// The driver's diagnostics of handle as "[SQLSTATE] text" lines: IVLIB_ERR_DATABASE.
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what);
 
 // Under Wine, a Windows path in a connection string's file keys turned into
 // the Unix path it names; false (with the error set) for a missing folder.

@@ -5,6 +5,9 @@
 namespace ivlib {
 namespace {
 
+// The code of a copy of driver text, with kNotUtf8 reported as its failure.
+int Reported(int copied) { return copied == kNotUtf8 ? Fail(Failure::NotUtf8) : copied; }
+
 // Describes the columns of what an execution on stmt returned.
 int DescribeResult(SQLHSTMT stmt, Result &result)
 {
@@ -88,7 +91,7 @@ int ReadResult(SQLHSTMT stmt, Result &result)
             bool replaced = false;
             if (int failure = ReadValue(stmt, c, SIZE_MAX, &value))
                 return failure;
-            if (int failure = HostFromDriver(value.text.data(), value.text.size(), &text, &replaced))
+            if (int failure = Reported(HostFromDriver(value.text.data(), value.text.size(), &text, &replaced)))
                 return failure;
             result.Add(text.data(), text.size(),
                        (value.null ? Result::kNull : 0) | (replaced ? Result::kReplaced : 0));
@@ -189,7 +192,7 @@ int CopyValue(const Statement &statement, const Column &column, const char *valu
     else
         length = Trimmed(statement, column, reinterpret_cast<const wchar_t *>(value), length / sizeof(wchar_t)) *
                  sizeof(wchar_t);
-    return CopyDriverText(value, length, buffer, capacity);
+    return Reported(CopyDriverText(value, length, buffer, capacity));
 }
 
 // A value of the current record of a streaming statement that its block
@@ -214,7 +217,7 @@ int ReadAlone(Statement &statement, const Column &column, SQLUSMALLINT number, c
     if (value.null)
         return NullValue(statement, buffer, capacity, nullText);
     if (value.more) {
-        int copied = CopyDriverText(value.text.data(), value.text.size(), buffer, capacity);
+        int copied = Reported(CopyDriverText(value.text.data(), value.text.size(), buffer, capacity));
         return copied < 0 ? copied : IVLIB_TRUNCATED;
     }
     return CopyValue(statement, column, value.text.data(), value.text.size(), buffer, capacity);

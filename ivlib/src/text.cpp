@@ -149,7 +149,7 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
 
 namespace {
 
-// UTF-8 from the driver as UTF-16; false (with the error set) when it is not UTF-8.
+// UTF-8 from the driver as UTF-16; false when it is not UTF-8.
 bool DecodeUtf8(const char *text, size_t length, std::wstring *wide)
 {
     wide->assign(length, L'\0');
@@ -157,10 +157,8 @@ bool DecodeUtf8(const char *text, size_t length, std::wstring *wide)
         return true;
     int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide->data(),
                                       static_cast<int>(length));
-    if (written <= 0) {
-        Fail(Failure::NotUtf8);
+    if (written <= 0)
         return false;
-    }
     wide->resize(static_cast<size_t>(written));
     return true;
 }
@@ -191,7 +189,7 @@ int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
     std::wstring wide;
     if (!DecodeUtf8(text + i, take, &wide)) {  // a UTF-8 host too gets UTF-8 only
         buffer[0] = '\0';
-        return IVLIB_ERR_DATABASE;
+        return kNotUtf8;
     }
     if (Host().utf8) {
         const size_t kept = CutPoint(text + i, take, left);
@@ -221,7 +219,7 @@ int HostFromDriver(const char *text, size_t length, std::string *host, bool *rep
     }
     std::wstring wide;
     if (!DecodeUtf8(text, length, &wide))
-        return IVLIB_ERR_DATABASE;
+        return kNotUtf8;
     if (Host().utf8)
         host->assign(text, length);
     else
