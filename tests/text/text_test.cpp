@@ -240,6 +240,23 @@ TEST_F(HostText, NamesAndErrorTextsAreInTheHostsCodePage)
     EXPECT_NE(error.find(table->Host()), std::string::npos) << "the driver's text names the table: " << error;
 }
 
+TEST_F(HostText, CatalogAnswersAreInTheHostsCodePage)
+{
+    // Read whole when they execute, unlike results of SQL.
+    const std::string host = samples_[0].Host();
+    const std::string table = "\"" + host + "\"";
+    Run("DROP TABLE IF EXISTS " + table);
+    Run("CREATE TABLE " + table + " (a INTEGER)");
+    int tables = KOLVTables_(connection_, host.c_str());
+    ASSERT_GT(tables, 0) << qeErrMsg();
+    ASSERT_EQ(KOLVFetchNext_(tables), IVLIB_OK) << "the pattern finds the table";
+    char name[256];
+    EXPECT_EQ(KOLVValCharBuf_(tables, 3, name), IVLIB_OK);  // TABLE_NAME
+    EXPECT_EQ(std::string(name), host);
+    KOLVQryFree_(tables);
+    Run("DROP TABLE " + table);
+}
+
 TEST_F(HostText, AWindowsPathNamesTheUnixFile)
 {
     const std::string folder = Env("KOLV_TEXT_WINDOWS_DIR");
