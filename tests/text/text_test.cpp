@@ -242,8 +242,9 @@ TEST_F(HostText, NamesAndErrorTextsAreInTheHostsCodePage)
 
 TEST_F(HostText, CatalogAnswersAreInTheHostsCodePage)
 {
-    // Read whole when they execute, unlike results of SQL.
-    const std::string host = samples_[0].Host();
+    // Read whole when they execute, unlike results of SQL.  The table's name
+    // is this test's own: the code pages' runs share a PostgreSQL database.
+    const std::string host = table_ + "_" + samples_[0].Host();
     const std::string table = "\"" + host + "\"";
     Run("DROP TABLE IF EXISTS " + table);
     Run("CREATE TABLE " + table + " (a INTEGER)");
