@@ -36,9 +36,9 @@ int CatalogStatement(int connection, const char *what, CatalogCall run)
 
 // Runs use on an open connection with its lock held.
 template <typename Use>
-int OnConnection(int handle, Use use)
+int OnConnection(const char *function, std::initializer_list<TraceArgument> arguments, int handle, Use use)
 {
-    return Guarded([&](Call &) {
+    return Guarded(function, arguments, [&](Call &) {
         Found<Connection> connection = FindConnection(handle);
         if (!connection)
             return connection.failure;
@@ -78,7 +78,7 @@ extern "C" {
 
 int IVLIB_API qeSources(int sourceKind)
 {
-    return GuardedHandle([&](Call &) {
+    return GuardedHandle("qeSources", {traced::Number(sourceKind)}, [&](Call &) {
         SQLUSMALLINT first;
         switch (sourceKind) {
         case IVLIB_SOURCES_ALL: first = SQL_FETCH_FIRST; break;
@@ -115,7 +115,7 @@ int IVLIB_API qeSources(int sourceKind)
 
 int IVLIB_API qeConnect(const char *connectionString)
 {
-    return GuardedHandle([&](Call &) {
+    return GuardedHandle("qeConnect", {traced::Connection(connectionString)}, [&](Call &) {
         if (!connectionString)
             return Fail(Failure::NullArgument, "connection string");
         SQLHENV environment = Environment();
@@ -140,9 +140,14 @@ int IVLIB_API qeSetSelectOptions(int connection, int options)
 {
     // kolv32.dll follows every connect with this call, failed ones too: for
     // handle 0 the failed connect's error text stays for qeErrMsg.
-    if (connection == 0)
+    if (connection == 0) {
+        if (Tracing())
+            TraceCall("qeSetSelectOptions", {traced::Number(0), traced::Number(options)},
+                      std::to_string(IVLIB_ERR_HANDLE), "", TraceClock());
         return IVLIB_ERR_HANDLE;
-    return OnConnection(connection, [&](Connection &c) {
+    }
+    return OnConnection("qeSetSelectOptions", {traced::Number(connection), traced::Number(options)}, connection,
+                        [&](Connection &c) {
         if (options & ~kKnownOptions)
             return Fail(Failure::UnknownOptions, options & ~kKnownOptions);
         c.options = options;
@@ -152,13 +157,15 @@ int IVLIB_API qeSetSelectOptions(int connection, int options)
 
 int IVLIB_API qeDisconnect(int connection)
 {
-    return Guarded([&](Call &) { return Disconnect(connection); });
+    return Guarded("qeDisconnect", {traced::Number(connection)}, [&](Call &) { return Disconnect(connection); });
 }
 
 int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *tablePattern,
                        const char *catalogPattern, int tableKinds)
 {
-    return GuardedHandle([&](Call &) {
+    return GuardedHandle("qeTables", {traced::Number(connection), traced::Text(schemaPattern), traced::Text(tablePattern),
+                                      traced::Text(catalogPattern), traced::Number(tableKinds)},
+                         [&](Call &) {
         if (tableKinds & ~(IVLIB_TABLES_TABLE | IVLIB_TABLES_VIEW | IVLIB_TABLES_SYSTEM))
             return Fail(Failure::UnknownTableKinds, tableKinds);
         std::wstring typeList;
@@ -180,7 +187,7 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
 
 int IVLIB_API qeColumns(int connection, const char *tablePattern)
 {
-    return GuardedHandle([&](Call &) {
+    return GuardedHandle("qeColumns", {traced::Number(connection), traced::Text(tablePattern)}, [&](Call &) {
         DriverText table = Pattern(tablePattern);
         return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) { return Columns(stmt, table); });
     });
@@ -188,7 +195,9 @@ int IVLIB_API qeColumns(int connection, const char *tablePattern)
 
 int IVLIB_API qeGetODBCInfoCharBuf(int connection, int infoType, char *buffer)
 {
-    return OnConnection(connection, [&](Connection &c) {
+    return OnConnection("qeGetODBCInfoCharBuf",
+                        {traced::Number(connection), traced::Number(infoType), traced::Buffer(buffer, IVLIB_INFO_CAPACITY)},
+                        connection, [&](Connection &c) {
         if (!buffer)
             return Fail(Failure::NullArgument, "buffer");
         buffer[0] = '\0';

@@ -48,6 +48,8 @@ constexpr FailureRow kFailures[] = {
     {Failure::NotUtf8,           IVLIB_ERR_DATABASE,  "the driver sent text that is not UTF-8; use a driver that "
                                                       "sends Unicode (psqlODBC: \"PostgreSQL Unicode\") and leave "
                                                       "its client encoding as it is"},
+    {Failure::TraceUnopenable,   IVLIB_OK,            "the trace file %s cannot be opened for appending: "
+                                                      "no trace (IVLIB_TRACE)"},
 };
 
 constexpr bool InFailureOrder()
@@ -55,7 +57,7 @@ constexpr bool InFailureOrder()
     for (size_t i = 0; i < sizeof kFailures / sizeof kFailures[0]; ++i)
         if (static_cast<size_t>(kFailures[i].failure) != i)
             return false;
-    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::NotUtf8) + 1;
+    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::TraceUnopenable) + 1;
 }
 static_assert(InFailureOrder(), "one row for each Failure, in its order");
 
@@ -130,7 +132,10 @@ extern "C" {
 const char *IVLIB_API qeErrMsg(void)
 {
     const ThreadState *state = State(false);
-    return state ? state->error : "";
+    const char *text = state ? state->error : "";
+    if (Tracing())
+        TraceCall("qeErrMsg", {}, TraceQuoted(text), "", TraceClock());
+    return text;
 }
 
 // Frees what each thread keeps as the thread ends, and everything as the
@@ -146,6 +151,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
         while (states)
             Forget(states);
         TlsFree(threadSlot);
+        CloseTrace();
         if (!reserved)  // FreeLibrary, not the end of the process
             __gnu_cxx::__freeres();
     }

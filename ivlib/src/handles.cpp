@@ -250,8 +250,11 @@ extern "C" {
 
 int IVLIB_API qeLibInit(void)
 {
-    return Guarded([](Call &) {
+    return Guarded("qeLibInit", {}, [](Call &) {
         std::lock_guard<Lock> guard(tableLock);
+        std::string tracePath;
+        if (!OpenTrace(&tracePath))  // told, and the library works on without it
+            Fail(Failure::TraceUnopenable, tracePath.c_str());
         if (initCount == 0) {
             if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
                 return Fail(Failure::NoEnvironment);
@@ -264,7 +267,7 @@ int IVLIB_API qeLibInit(void)
 
 int IVLIB_API qeLibTerm(void)
 {
-    return Guarded([](Call &) {
+    return Guarded("qeLibTerm", {}, [](Call &) {
         std::vector<Slot> open;
         SQLHENV ending = SQL_NULL_HENV;
         {

@@ -7,6 +7,7 @@
 //   handles.cpp                    the objects behind handles, their table, qeLibInit, qeLibTerm
 //   driver_text.cpp                the ODBC calls that carry text, in the driver's text
 //   errors.cpp                     the calling thread's state, the failures, qeErrMsg
+//   trace.cpp                      the call trace (IVLIB_TRACE)
 //   text.cpp                       the host's code page and the driver's text
 #pragma once
 
@@ -86,6 +87,35 @@ int HostFromDriver(const char *text, size_t length, std::string *host, bool *rep
 // characters, a little short of length.
 size_t WholeDriverText(const char *text, size_t length);
 
+// --- trace.cpp --------------------------------------------------------------------
+
+// One argument of a traced call, as the trace shows it.
+struct TraceArgument {
+    enum Kind { Number, Text, Connection, Buffer } kind;
+    int number;
+    const char *text;
+};
+namespace traced {
+inline TraceArgument Number(int n) { return {TraceArgument::Number, n, nullptr}; }
+inline TraceArgument Text(const char *text) { return {TraceArgument::Text, 0, text}; }
+// A connection string: the values of PWD= and Password= never show.
+inline TraceArgument Connection(const char *text) { return {TraceArgument::Connection, 0, text}; }
+// A buffer, by its size.
+inline TraceArgument Buffer(const void *buffer, int size) { return {TraceArgument::Buffer, size, static_cast<const char *>(buffer)}; }
+}  // namespace traced
+
+bool Tracing();
+int64_t TraceClock();
+// A text as the trace shows it: quoted, escaped, cut at a readable length.
+std::string TraceQuoted(const char *text);
+// Opens the file IVLIB_TRACE names, at the first call only: false (path set)
+// when it cannot be.  The caller holds the table lock.
+bool OpenTrace(std::string *path);
+void CloseTrace();
+// Writes the call's line; error is the text of a failure ("" for none).
+void TraceCall(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
+               const char *error, int64_t started);
+
 // --- errors.cpp ---------------------------------------------------------------
 
 // Every failure of the library's own: one row each of the table in
@@ -96,7 +126,7 @@ enum class Failure {
     NullArgument, NegativeLimit, UnknownOptions, UnknownInfo, UnknownSourceKind, UnknownTableKinds, MissingFolder,
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord, RecordGone,
     ColumnRange, RecordRange, RecordVanished,
-    NoDiagnostic, NotUtf8,
+    NoDiagnostic, NotUtf8, TraceUnopenable,
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.
@@ -127,24 +157,33 @@ private:
     ThreadState *thread_;
 };
 
-// Runs body(call) for an export: a failure to allocate anywhere in it is
-// IVLIB_ERR_RESOURCES with its text, never an exception in the host.
+// Runs body(call) for the export function, with its arguments for the
+// trace: a failure to allocate anywhere in it is IVLIB_ERR_RESOURCES with its
+// text, never an exception in the host.  An export that returns a handle
+// returns 0 for every failure.
 template <typename Body>
-int Guarded(Body body)
+int Guarded(const char *function, std::initializer_list<TraceArgument> arguments, Body body, bool returnsHandle = false)
 {
     Call call;
+    const bool traced = Tracing();  // (the first qeLibInit may start the trace)
+    const int64_t started = traced ? TraceClock() : 0;
+    int result;
     try {
-        return body(call);
+        result = body(call);
     } catch (const std::bad_alloc &) {
-        return Fail(Failure::OutOfMemory);
+        result = Fail(Failure::OutOfMemory);
     }
+    if (returnsHandle && result < 0)
+        result = 0;
+    if (traced || Tracing())
+        TraceCall(function, arguments, std::to_string(result), call.thread() ? call.thread()->error : "",
+                  traced ? started : TraceClock());
+    return result;
 }
-// The same for an export that returns a handle: 0 for every failure.
 template <typename Body>
-int GuardedHandle(Body body)
+int GuardedHandle(const char *function, std::initializer_list<TraceArgument> arguments, Body body)
 {
-    int handle = Guarded(body);
-    return handle > 0 ? handle : 0;
+    return Guarded(function, arguments, body, true);
 }
 
 // --- driver_text.cpp ------------------------------------------------------------

@@ -9,9 +9,10 @@ namespace {
 // Runs use on a statement in one of the phases it needs, with its
 // connection's lock held: the shape of every call on a statement.
 template <typename Use>
-int OnStatement(int handle, Need need, const char *what, Use use)
+int OnStatement(const char *function, std::initializer_list<TraceArgument> arguments, int handle, Need need,
+                const char *what, Use use)
 {
-    return Guarded([&](Call &call) {
+    return Guarded(function, arguments, [&](Call &call) {
         LockedStatement locked = LockStatement(call, handle);
         if (!locked.statement)
             return locked.failure;
@@ -22,16 +23,17 @@ int OnStatement(int handle, Need need, const char *what, Use use)
 }
 
 template <typename Use>
-int OnStatement(int handle, Need need, Use use)
+int OnStatement(const char *function, int handle, Need need, Use use)
 {
-    return OnStatement(handle, need, "", use);
+    return OnStatement(function, {traced::Number(handle)}, handle, need, "", use);
 }
 
 // The column descriptions: a statement with rows, a column, a number.
 template <typename Describe>
-int DescribeColumn(int handle, int column, Describe describe)
+int DescribeColumn(const char *function, int handle, int column, Describe describe)
 {
-    return OnStatement(handle, Need::Rows, [&](const Statement &statement) {
+    return OnStatement(function, {traced::Number(handle), traced::Number(column)}, handle, Need::Rows, "",
+                       [&](const Statement &statement) {
         int failure;
         const Column *described = ColumnOf(statement, column, &failure);
         return described ? describe(*described) : failure;
@@ -79,7 +81,7 @@ extern "C" {
 
 int IVLIB_API qeQryAllocate(int connection, const char *sql)
 {
-    return GuardedHandle([&](Call &) {
+    return GuardedHandle("qeQryAllocate", {traced::Number(connection), traced::Text(sql)}, [&](Call &) {
         NewStatement made = AllocateForSql(connection, sql);
         return made.statement ? Keep(made) : 0;
     });
@@ -87,7 +89,8 @@ int IVLIB_API qeQryAllocate(int connection, const char *sql)
 
 int IVLIB_API qeQryPrepare(int statement)
 {
-    return OnStatement(statement, Need::Executable, "prepared", [](Statement &s) {
+    return OnStatement("qeQryPrepare", {traced::Number(statement)}, statement, Need::Executable, "prepared",
+                       [](Statement &s) {
         if (!Succeeded(Prepare(s.stmt, s.sql)))
             return FailDiagnostic(SQL_HANDLE_STMT, s.stmt, "SQLPrepare");
         s.prepared = true;
@@ -99,12 +102,13 @@ int IVLIB_API qeQryPrepare(int statement)
 
 int IVLIB_API qeSQLExecute(int statement)
 {
-    return OnStatement(statement, Need::Executable, "executed again", [](Statement &s) { return Execute(s); });
+    return OnStatement("qeSQLExecute", {traced::Number(statement)}, statement, Need::Executable, "executed again",
+                       [](Statement &s) { return Execute(s); });
 }
 
 int IVLIB_API qeExecSQL(int connection, const char *sql)
 {
-    return GuardedHandle([&](Call &) {
+    return GuardedHandle("qeExecSQL", {traced::Number(connection), traced::Text(sql)}, [&](Call &) {
         NewStatement made = AllocateForSql(connection, sql);
         if (!made.statement)
             return 0;
@@ -116,7 +120,7 @@ int IVLIB_API qeExecSQL(int connection, const char *sql)
 
 int IVLIB_API qeEndSQL(int statement)
 {
-    return OnStatement(statement, Need::Any, [](Statement &s) {
+    return OnStatement("qeEndSQL", statement, Need::Any, [](Statement &s) {
         if (s.phase != Phase::Catalog)  // a catalog answer was read whole: nothing to end
             EndResult(s);
         return IVLIB_OK;
@@ -125,37 +129,39 @@ int IVLIB_API qeEndSQL(int statement)
 
 int IVLIB_API qeQryFree(int statement)
 {
-    return Guarded([&](Call &) { return FreeStatement(statement); });
+    return Guarded("qeQryFree", {traced::Number(statement)}, [&](Call &) { return FreeStatement(statement); });
 }
 
 int IVLIB_API qeFetchNext(int statement)
 {
-    return OnStatement(statement, Need::Rows, [](Statement &s) { return FetchNext(s); });
+    return OnStatement("qeFetchNext", statement, Need::Rows, [](Statement &s) { return FetchNext(s); });
 }
 
 int IVLIB_API qeFetchRandom(int statement, int recordNumber)
 {
-    return OnStatement(statement, Need::Rows, [&](Statement &s) { return FetchRandom(s, recordNumber); });
+    return OnStatement("qeFetchRandom", {traced::Number(statement), traced::Number(recordNumber)}, statement, Need::Rows,
+                       "", [&](Statement &s) { return FetchRandom(s, recordNumber); });
 }
 
 int IVLIB_API qeFetchNumRecs(int statement)
 {
-    return OnStatement(statement, Need::Result, [](Statement &s) { return CountRecords(s); });
+    return OnStatement("qeFetchNumRecs", statement, Need::Result, [](Statement &s) { return CountRecords(s); });
 }
 
 int IVLIB_API qeRecNum(int statement)
 {
-    return OnStatement(statement, Need::Rows, [](const Statement &s) { return static_cast<int>(s.current); });
+    return OnStatement("qeRecNum", statement, Need::Rows, [](const Statement &s) { return static_cast<int>(s.current); });
 }
 
 int IVLIB_API qeNumCols(int statement)
 {
-    return OnStatement(statement, Need::Result, [](const Statement &s) { return static_cast<int>(s.result.columns.size()); });
+    return OnStatement("qeNumCols", statement, Need::Result,
+                       [](const Statement &s) { return static_cast<int>(s.result.columns.size()); });
 }
 
 int IVLIB_API qeColNameBuf(int statement, int column, char *buffer)
 {
-    return DescribeColumn(statement, column, [&](const Column &c) {
+    return DescribeColumn("qeColNameBuf", statement, column, [&](const Column &c) {
         if (!buffer)
             return Fail(Failure::NullArgument, "buffer");
         return CopyText(buffer, IVLIB_NAME_CAPACITY, c.name.data(), c.name.size());
@@ -164,32 +170,35 @@ int IVLIB_API qeColNameBuf(int statement, int column, char *buffer)
 
 int IVLIB_API qeColType(int statement, int column)
 {
-    return DescribeColumn(statement, column, [](const Column &c) { return static_cast<int>(c.type); });
+    return DescribeColumn("qeColType", statement, column, [](const Column &c) { return static_cast<int>(c.type); });
 }
 
 int IVLIB_API qeColWidth(int statement, int column)
 {
-    return DescribeColumn(statement, column, [](const Column &c) { return static_cast<int>(std::min<SQLULEN>(c.size, INT32_MAX)); });
+    return DescribeColumn("qeColWidth", statement, column, [](const Column &c) { return static_cast<int>(std::min<SQLULEN>(c.size, INT32_MAX)); });
 }
 
 int IVLIB_API qeColScale(int statement, int column)
 {
-    return DescribeColumn(statement, column, [](const Column &c) { return ClassOf(c.type) == IVLIB_CLASS_TEXT ? 0 : int{c.digits}; });
+    return DescribeColumn("qeColScale", statement, column, [](const Column &c) { return ClassOf(c.type) == IVLIB_CLASS_TEXT ? 0 : int{c.digits}; });
 }
 
 int IVLIB_API qeColPrecision(int statement, int column)
 {
-    return DescribeColumn(statement, column, [](const Column &c) { return static_cast<int>(std::min<SQLULEN>(c.size, 32767)); });
+    return DescribeColumn("qeColPrecision", statement, column, [](const Column &c) { return static_cast<int>(std::min<SQLULEN>(c.size, 32767)); });
 }
 
 int IVLIB_API qeColDBType(int statement, int column)
 {
-    return DescribeColumn(statement, column, [](const Column &c) { return ClassOf(c.type); });
+    return DescribeColumn("qeColDBType", statement, column, [](const Column &c) { return ClassOf(c.type); });
 }
 
 int IVLIB_API qeValCharBuf(int statement, int column, char *buffer, const char *nullText, int limit)
 {
-    return OnStatement(statement, Need::Rows, [&](Statement &s) {
+    return OnStatement("qeValCharBuf",
+                       {traced::Number(statement), traced::Number(column),
+                        traced::Buffer(buffer, limit == 0 ? IVLIB_VALUE_CAPACITY : limit), traced::Text(nullText)},
+                       statement, Need::Rows, "", [&](Statement &s) {
         if (!buffer)
             return Fail(Failure::NullArgument, "buffer");
         if (limit < 0)

@@ -76,6 +76,8 @@ std::string ConnectionString(Backend backend, const std::string &name)
     return std::string("DRIVER={SQLite3};Database=") + (services ? services : "/tmp") + "/sqlite/" + name + ".db";
 }
 
+std::string TestFile(const std::string &name) { return Services() + "/sqlite/" + name; }
+
 void RequireBackend(Backend backend)
 {
     if (backend == Backend::PostgreSQL) {

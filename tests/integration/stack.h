@@ -32,6 +32,9 @@ void RecordMessageBoxes(bool record);
 std::string ConnectionString(Backend backend, const std::string &name);
 // Fails the test when the backend is not there.
 void RequireBackend(Backend backend);
+// A file of the test's own, as a Windows path, in the folder CTest empties
+// before the run.
+std::string TestFile(const std::string &name);
 
 class StackTest : public ::testing::TestWithParam<Backend> {
 protected:

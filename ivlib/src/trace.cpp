@@ -1,0 +1,200 @@
+// The call trace: one line for each call a host makes, appended to the file
+// that IVLIB_TRACE names (read at the first qeLibInit).
+//
+//   5012.345678 T1234 qeExecSQL(1, "SELECT name FROM t") = 2 [0.000812 s]
+//   5012.346001 T1234 qeExecSQL(1, "SELEC") = 0 [0.000102 s] ! [HY000] near "SELEC": syntax error
+//
+// The time stamp is the system's monotonic clock in seconds (the same in
+// every process), then the thread, the call, its result and how long it took.
+//
+// Each line is one write at the file's end, under a lock of the process and
+// a lock of the file (Wine appends by seeking to the end, which two writers
+// can do at once), so threads and processes sharing the file never tear or
+// mix lines.  Off, a call costs one load of a flag.
+#include "internal.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace ivlib {
+namespace {
+
+constexpr size_t kTextShown = 120;  // bytes of a text argument shown, then "..."
+
+std::atomic<bool> tracing{false};
+bool sqlOnly = false;
+HANDLE file = INVALID_HANDLE_VALUE;
+Lock writeLock;
+LARGE_INTEGER frequency;
+
+// The calls an SQL-only trace keeps, besides every failure.
+bool KeptWhenSqlOnly(const char *function)
+{
+    for (const char *kept : {"qeConnect", "qeDisconnect", "qeQryAllocate", "qeQryPrepare", "qeSQLExecute", "qeExecSQL"})
+        if (std::strcmp(function, kept) == 0)
+            return true;
+    return false;
+}
+
+// A host text as the trace shows it: quoted, escaped, cut at a readable length.
+void AppendQuoted(std::string &line, const char *text)
+{
+    if (!text) {
+        line += "NULL";
+        return;
+    }
+    const size_t length = std::strlen(text), shown = CutPoint(text, length, kTextShown);
+    line += '"';
+    for (size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            line += '\\';
+            line += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            line += escaped;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    line += shown < length ? "\"..." : "\"";
+}
+
+// A connection string with the values of PWD= and Password= (any case) replaced.
+std::string WithoutSecrets(const char *connection)
+{
+    std::string shown;
+    const std::string text = connection;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t equals = text.find('=', at);
+        if (equals == std::string::npos) {
+            shown += text.substr(at);
+            break;
+        }
+        std::string key = text.substr(at, equals - at);
+        size_t end;
+        if (equals + 1 < text.size() && text[equals + 1] == '{') {
+            end = equals + 2;
+            while (end < text.size() && !(text[end] == '}' && (end + 1 >= text.size() || text[end + 1] != '}')))
+                end += text[end] == '}' ? 2 : 1;
+            end = std::min(text.find(';', end), text.size());
+        } else {
+            end = std::min(text.find(';', equals), text.size());
+        }
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        const bool secret = _stricmp(key.c_str(), "PWD") == 0 || _stricmp(key.c_str(), "Password") == 0;
+        shown += text.substr(at, equals + 1 - at) + (secret ? "***" : text.substr(equals + 1, end - equals - 1));
+        if (end < text.size())
+            shown += ';';
+        at = end + 1;
+    }
+    return shown;
+}
+
+}  // namespace
+
+bool Tracing() { return tracing.load(std::memory_order_relaxed); }
+
+std::string TraceQuoted(const char *text)
+{
+    std::string quoted;
+    AppendQuoted(quoted, text);
+    return quoted;
+}
+
+int64_t TraceClock()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+bool OpenTrace(std::string *path)
+{
+    static bool read = false;  // once, however often the library starts
+    if (read)
+        return true;
+    read = true;
+    char name[MAX_PATH] = "";
+    DWORD length = GetEnvironmentVariableA("IVLIB_TRACE", name, sizeof name);
+    if (length == 0 || length >= sizeof name)
+        return true;
+    *path = name;
+    char only[8] = "";
+    sqlOnly = GetEnvironmentVariableA("IVLIB_TRACE_SQL_ONLY", only, sizeof only) && std::strcmp(only, "0") != 0;
+    file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    QueryPerformanceFrequency(&frequency);
+    tracing = true;
+    return true;
+}
+
+void CloseTrace()
+{
+    tracing = false;
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+}
+
+void TraceCall(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
+               const char *error, int64_t started)
+{
+    const bool failed = error && *error;
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    if (sqlOnly && !failed && !KeptWhenSqlOnly(function))
+        return;
+    const int64_t ended = TraceClock();
+    char head[64];
+    std::snprintf(head, sizeof head, "%.6f T%lu ", static_cast<double>(started) / frequency.QuadPart,
+                  GetCurrentThreadId());
+    std::string line = head;
+    line += function;
+    line += '(';
+    bool first = true;
+    for (const TraceArgument &argument : arguments) {
+        if (!first)
+            line += ", ";
+        first = false;
+        switch (argument.kind) {
+        case TraceArgument::Number:
+            line += std::to_string(argument.number);
+            break;
+        case TraceArgument::Text:
+            AppendQuoted(line, argument.text);
+            break;
+        case TraceArgument::Connection:
+            AppendQuoted(line, argument.text ? WithoutSecrets(argument.text).c_str() : nullptr);
+            break;
+        case TraceArgument::Buffer:
+            line += argument.text ? "buffer[" + std::to_string(argument.number) + "]" : "NULL";
+            break;
+        }
+    }
+    char took[32];
+    std::snprintf(took, sizeof took, " [%.6f s]", static_cast<double>(ended - started) / frequency.QuadPart);
+    line += ") = " + result + took;
+    if (failed) {
+        line += " ! ";
+        for (; *error; ++error)  // one line, however many the driver gave
+            line += *error == '\n' || *error == '\r' ? ' ' : *error;
+    }
+    line += '\n';
+    std::lock_guard<Lock> guard(writeLock);
+    OVERLAPPED whole{};  // the lock of the file: all of it, for as long as the line takes
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+        return;
+    LARGE_INTEGER end{};
+    SetFilePointerEx(file, end, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+}  // namespace ivlib

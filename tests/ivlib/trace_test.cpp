@@ -1,0 +1,167 @@
+// The call trace, switched on as a site does it: IVLIB_TRACE names a file
+// before the library first starts.  Each test runs in a process of its own,
+// as the library reads the setting once.
+#include <windows.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "library.h"
+
+namespace {
+
+const std::regex kLine(R"(\d+\.\d{6} T\d+ qe\w+\(.*\) = \S.* \[\d+\.\d{6} s\]( ! .+)?)");
+
+class Trace : public ::testing::Test {
+protected:
+    void TearDown() override { SetEnvironmentVariableA("IVLIB_TRACE", nullptr); }
+
+    void TraceTo(const std::string &name)
+    {
+        path_ = TestFile(name);
+        DeleteFileA(path_.c_str());
+        ASSERT_TRUE(SetEnvironmentVariableA("IVLIB_TRACE", path_.c_str()));
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream file(path_);
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // The lines for function, in order.
+    std::vector<std::string> LinesOf(const std::string &function) const
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : Lines())
+            if (line.find(" " + function + "(") != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    std::string path_;
+};
+
+TEST_F(Trace, ASessionShowsEveryCallWithItsArgumentsAndNeverThePassword)
+{
+    TraceTo("trace_session.log");
+    RecordMessageBoxes(true);
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const std::string connection = ConnectionString(Backend::SQLite, "trace_session") + ";PWD=s3cret;Password={a;b}";
+    const int c = KOLVConnect_(connection.c_str());
+    ASSERT_GT(c, 0) << qeErrMsg();
+    KOLVQryFree_(KOLVExecSQL_(c, "CREATE TABLE IF NOT EXISTS t (name VARCHAR(20))"));
+    const int select = KOLVExecSQL_(c, "SELECT 'it''s', 42");
+    ASSERT_EQ(KOLVFetchNext_(select), 0);
+    char value[IVLIB_VALUE_CAPACITY];
+    KOLVValCharBufLimit_(select, 1, value, 64);
+    KOLVQryFree_(select);
+    EXPECT_EQ(KOLVExecSQL_(c, "SELEC 1"), 0);
+    KOLVDisconnect_(c);
+    KOLVLibTerm_();
+    TakeShownBoxes();
+
+    const std::vector<std::string> lines = Lines();
+    ASSERT_FALSE(lines.empty()) << path_;
+    for (const std::string &line : lines) {
+        EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("a;b"), std::string::npos) << line;
+    }
+    ASSERT_EQ(LinesOf("qeConnect").size(), 1u);
+    EXPECT_NE(LinesOf("qeConnect")[0].find(";PWD=***;Password=***\") = " + std::to_string(c)), std::string::npos)
+        << LinesOf("qeConnect")[0];
+    const std::string handle = std::to_string(c);
+    const std::pair<std::string, std::string> expected[] = {
+        {"qeLibInit", "qeLibInit() = 0"},
+        {"qeSetSelectOptions", "qeSetSelectOptions(" + handle + ", 106) = 0"},
+        {"qeExecSQL", "qeExecSQL(" + handle + ", \"SELECT 'it''s', 42\") = "},
+        {"qeFetchNext", ") = 0"},
+        {"qeValCharBuf", ", 1, buffer[64], \"\") = 0"},
+        {"qeQryFree", ") = 0"},
+        {"qeDisconnect", "qeDisconnect(" + handle + ") = 0"},
+        {"qeLibTerm", "qeLibTerm() = 0"},
+    };
+    for (const auto &[function, shows] : expected) {
+        bool found = false;
+        for (const std::string &line : LinesOf(function))
+            found = found || line.find(shows) != std::string::npos;
+        EXPECT_TRUE(found) << function << " with " << shows;
+    }
+    bool failureShown = false;
+    for (const std::string &line : LinesOf("qeExecSQL"))
+        failureShown = failureShown || (line.find("\"SELEC 1\") = 0") != std::string::npos &&
+                                        line.find(" ! [HY000]") != std::string::npos &&
+                                        line.find("syntax error") != std::string::npos);
+    EXPECT_TRUE(failureShown) << "the failing statement carries its text";
+    EXPECT_FALSE(LinesOf("qeErrMsg").empty()) << "the adapter's report asks for the text";
+}
+
+TEST_F(Trace, EightThreadsAtOnceWriteOnlyWholeLines)
+{
+    TraceTo("trace_threads.log");
+    ASSERT_EQ(qeLibInit(), IVLIB_OK);
+    constexpr int kThreads = 8, kRounds = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            const int c = qeConnect(ConnectionString(Backend::SQLite, "trace_threads_" + std::to_string(t)).c_str());
+            for (int round = 0; round < kRounds; ++round) {
+                const int s = qeExecSQL(c, "SELECT 'a value that makes the line longer than a few words'");
+                qeFetchNext(s);
+                char value[IVLIB_VALUE_CAPACITY];
+                qeValCharBuf(s, 1, value, "", 0);
+                qeQryFree(s);
+            }
+            qeDisconnect(c);
+        });
+    for (auto &thread : threads)
+        thread.join();
+    ASSERT_EQ(qeLibTerm(), IVLIB_OK);
+    const std::vector<std::string> lines = Lines();
+    EXPECT_EQ(lines.size(), 2u + kThreads * (2 + 4 * kRounds));
+    for (const std::string &line : lines)
+        ASSERT_TRUE(std::regex_match(line, kLine)) << "a torn or mixed line: " << line;
+}
+
+TEST_F(Trace, StatementsOnlyKeepsConnectsStatementsAndFailures)
+{
+    TraceTo("trace_sql_only.log");
+    SetEnvironmentVariableA("IVLIB_TRACE_SQL_ONLY", "1");
+    ASSERT_EQ(qeLibInit(), IVLIB_OK);
+    const int c = qeConnect(ConnectionString(Backend::SQLite, "trace_sql_only").c_str());
+    const int s = qeExecSQL(c, "SELECT 1");
+    qeFetchNext(s);
+    EXPECT_EQ(qeFetchRandom(s, 5), IVLIB_ERR_RANGE);
+    qeQryFree(s);
+    qeDisconnect(c);
+    qeLibTerm();
+    SetEnvironmentVariableA("IVLIB_TRACE_SQL_ONLY", nullptr);
+    std::vector<std::string> functions;
+    for (const std::string &line : Lines())
+        functions.push_back(line.substr(line.find(" qe") + 1, line.find('(') - line.find(" qe") - 1));
+    EXPECT_EQ(functions, (std::vector<std::string>{"qeConnect", "qeExecSQL", "qeFetchRandom", "qeDisconnect"}));
+}
+
+TEST_F(Trace, AFileThatCannotBeOpenedIsToldOnceAndTheLibraryWorksOn)
+{
+    path_ = TestFile("no such folder/trace.log");
+    ASSERT_TRUE(SetEnvironmentVariableA("IVLIB_TRACE", path_.c_str()));
+    EXPECT_EQ(qeLibInit(), IVLIB_OK);
+    EXPECT_NE(std::string(qeErrMsg()).find("trace file"), std::string::npos) << qeErrMsg();
+    EXPECT_EQ(qeLibInit(), IVLIB_OK);
+    EXPECT_STREQ(qeErrMsg(), "") << "told once";
+    const int c = qeConnect(ConnectionString(Backend::SQLite, "trace_unopenable").c_str());
+    ASSERT_GT(c, 0) << qeErrMsg();
+    const int s = qeExecSQL(c, "SELECT 1");
+    EXPECT_GT(s, 0) << qeErrMsg();
+    qeQryFree(s);
+    qeDisconnect(c);
+    qeLibTerm();
+    qeLibTerm();
+    EXPECT_EQ(GetFileAttributesA(path_.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
