@@ -111,7 +111,7 @@ std::string TraceQuoted(const char *text);
 // Opens the file IVLIB_TRACE names, at the first call only: false (path set)
 // when it cannot be.  The caller holds the table lock.
 bool OpenTrace(std::string *path);
-void CloseTrace();
+void CloseTrace();  // writes out what is gathered
 // Writes the call's line; error is the text of a failure ("" for none).
 void TraceCall(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
                const char *error, int64_t started);
