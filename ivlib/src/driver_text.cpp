@@ -61,64 +61,28 @@ bool UnixPaths(std::wstring *connection)
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     if (!unixFileName)
         return true;
-    auto isFileKey = [](std::wstring key) {
-        key.erase(0, key.find_first_not_of(L' '));
-        key.erase(key.find_last_not_of(L' ') + 1);
-        return _wcsicmp(key.c_str(), L"Database") == 0 || _wcsicmp(key.c_str(), L"DBQ") == 0;
-    };
     auto isWindowsPath = [](const std::wstring &value) {
         return (value.size() >= 3 && iswalpha(value[0]) && value[1] == L':' && (value[2] == L'\\' || value[2] == L'/')) ||
                value.compare(0, 2, L"\\\\") == 0;
     };
-    std::wstring translated;
-    size_t at = 0;
-    const std::wstring &text = *connection;
-    while (at < text.size()) {
-        // key=value; or key={value with ; and }} in it};
-        size_t equals = text.find(L'=', at), end;
-        std::wstring value;
-        if (equals == std::wstring::npos) {
-            end = text.size();
-        } else if (equals + 1 < text.size() && text[equals + 1] == L'{') {
-            for (end = equals + 2; end < text.size(); ++end) {
-                if (text[end] == L'}' && end + 1 < text.size() && text[end + 1] == L'}')
-                    value += text[end++];
-                else if (text[end] == L'}')
-                    break;
-                else
-                    value += text[end];
-            }
-            end = std::min(text.find(L';', end), text.size());
-        } else {
-            end = std::min(text.find(L';', equals), text.size());
-            value = text.substr(equals + 1, end - equals - 1);
+    bool missing = false;
+    std::wstring translated = RewriteAttributes(*connection, [&](const std::wstring &key, const std::wstring &value) {
+        std::optional<std::wstring> path;
+        if (missing || (_wcsicmp(key.c_str(), L"Database") != 0 && _wcsicmp(key.c_str(), L"DBQ") != 0) ||
+            !isWindowsPath(value))
+            return path;
+        char *unix = unixFileName(value.c_str());
+        if (!unix) {
+            missing = true;
+            Fail(Failure::MissingFolder, Narrow(value.data(), value.size()).c_str());
+            return path;
         }
-        std::wstring attribute = text.substr(at, end - at);
-        if (equals < end && isFileKey(text.substr(at, equals - at)) && isWindowsPath(value)) {
-            char *unix = unixFileName(value.c_str());
-            if (!unix) {
-                Fail(Failure::MissingFolder, Narrow(value.data(), value.size()).c_str());
-                return false;
-            }
-            std::wstring path(std::strlen(unix), L'\0');
-            path.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, unix, static_cast<int>(path.size()),
-                                                                path.data(), static_cast<int>(path.size()))));
-            HeapFree(GetProcessHeap(), 0, unix);
-            // Braces only where the path needs them: not every driver takes them.
-            if (path.find_first_of(L";{}") == std::wstring::npos) {
-                attribute = text.substr(at, equals + 1 - at) + path;
-            } else {
-                std::wstring escaped;
-                for (wchar_t c : path)
-                    escaped += c == L'}' ? std::wstring(L"}}") : std::wstring(1, c);
-                attribute = text.substr(at, equals + 1 - at) + L"{" + escaped + L"}";
-            }
-        }
-        translated += attribute;
-        if (end < text.size())
-            translated += L';';
-        at = end + 1;
-    }
+        path = Braced(FromUtf8(unix, std::strlen(unix)));
+        HeapFree(GetProcessHeap(), 0, unix);
+        return path;
+    });
+    if (missing)
+        return false;
     *connection = std::move(translated);
     return true;
 }

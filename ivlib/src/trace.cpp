@@ -87,34 +87,10 @@ void AppendQuoted(std::string &line, const char *text)
 // A connection string with the values of PWD= and Password= (any case) replaced.
 std::string WithoutSecrets(const char *connection)
 {
-    std::string shown;
-    const std::string text = connection;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t equals = text.find('=', at);
-        if (equals == std::string::npos) {
-            shown += text.substr(at);
-            break;
-        }
-        std::string key = text.substr(at, equals - at);
-        size_t end;
-        if (equals + 1 < text.size() && text[equals + 1] == '{') {
-            end = equals + 2;
-            while (end < text.size() && !(text[end] == '}' && (end + 1 >= text.size() || text[end + 1] != '}')))
-                end += text[end] == '}' ? 2 : 1;
-            end = std::min(text.find(';', end), text.size());
-        } else {
-            end = std::min(text.find(';', equals), text.size());
-        }
-        key.erase(0, key.find_first_not_of(' '));
-        key.erase(key.find_last_not_of(' ') + 1);
+    return RewriteAttributes(std::string(connection), [](const std::string &key, const std::string &) {
         const bool secret = _stricmp(key.c_str(), "PWD") == 0 || _stricmp(key.c_str(), "Password") == 0;
-        shown += text.substr(at, equals + 1 - at) + (secret ? "***" : text.substr(equals + 1, end - equals - 1));
-        if (end < text.size())
-            shown += ';';
-        at = end + 1;
-    }
-    return shown;
+        return secret ? std::optional<std::string>("***") : std::nullopt;
+    });
 }
 
 void WriteOutBatch()
