@@ -93,10 +93,45 @@ std::string WithoutSecrets(const char *connection)
     });
 }
 
-void WriteOutBatch()
+// The line of a call, its end included.
+std::string Line(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
+                 const char *error, int64_t started, int64_t ended)
 {
-    std::lock_guard<Lock> guard(writeLock);
-    FlushLocked();
+    char head[64];
+    std::snprintf(head, sizeof head, "%.6f T%lu ", static_cast<double>(started) / frequency.QuadPart,
+                  GetCurrentThreadId());
+    std::string line = head;
+    line += function;
+    line += '(';
+    bool first = true;
+    for (const TraceArgument &argument : arguments) {
+        if (!first)
+            line += ", ";
+        first = false;
+        switch (argument.kind) {
+        case TraceArgument::Number:
+            line += std::to_string(argument.number);
+            break;
+        case TraceArgument::Text:
+            AppendQuoted(line, argument.text);
+            break;
+        case TraceArgument::Connection:
+            AppendQuoted(line, argument.text ? WithoutSecrets(argument.text).c_str() : nullptr);
+            break;
+        case TraceArgument::Buffer:
+            line += argument.text ? "buffer[" + std::to_string(argument.number) + "]" : "NULL";
+            break;
+        }
+    }
+    char took[32];
+    std::snprintf(took, sizeof took, " [%.6f s]", static_cast<double>(ended - started) / frequency.QuadPart);
+    line += ") = " + result + took;
+    if (error && *error) {
+        line += " ! ";
+        for (; *error; ++error)  // one line, however many the driver gave
+            line += *error == '\n' || *error == '\r' ? ' ' : *error;
+    }
+    return line + '\n';
 }
 
 }  // namespace
@@ -141,7 +176,10 @@ bool OpenTrace(std::string *path)
 
 void CloseTrace()
 {
-    WriteOutBatch();
+    {
+        std::lock_guard<Lock> guard(writeLock);
+        FlushLocked();
+    }
     tracing = false;
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
@@ -151,51 +189,12 @@ void CloseTrace()
 void TraceCall(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
                const char *error, int64_t started)
 {
-    const bool failed = error && *error;
     if (file == INVALID_HANDLE_VALUE)
         return;
-    const bool ending = std::strcmp(function, "qeLibTerm") == 0;
-    if (sqlOnly && !failed && !KeptWhenSqlOnly(function)) {
-        if (ending)
-            WriteOutBatch();
-        return;
-    }
+    const bool failed = error && *error, ending = std::strcmp(function, "qeLibTerm") == 0;
+    const bool kept = !sqlOnly || failed || KeptWhenSqlOnly(function);
     const int64_t ended = TraceClock();
-    char head[64];
-    std::snprintf(head, sizeof head, "%.6f T%lu ", static_cast<double>(started) / frequency.QuadPart,
-                  GetCurrentThreadId());
-    std::string line = head;
-    line += function;
-    line += '(';
-    bool first = true;
-    for (const TraceArgument &argument : arguments) {
-        if (!first)
-            line += ", ";
-        first = false;
-        switch (argument.kind) {
-        case TraceArgument::Number:
-            line += std::to_string(argument.number);
-            break;
-        case TraceArgument::Text:
-            AppendQuoted(line, argument.text);
-            break;
-        case TraceArgument::Connection:
-            AppendQuoted(line, argument.text ? WithoutSecrets(argument.text).c_str() : nullptr);
-            break;
-        case TraceArgument::Buffer:
-            line += argument.text ? "buffer[" + std::to_string(argument.number) + "]" : "NULL";
-            break;
-        }
-    }
-    char took[32];
-    std::snprintf(took, sizeof took, " [%.6f s]", static_cast<double>(ended - started) / frequency.QuadPart);
-    line += ") = " + result + took;
-    if (failed) {
-        line += " ! ";
-        for (; *error; ++error)  // one line, however many the driver gave
-            line += *error == '\n' || *error == '\r' ? ' ' : *error;
-    }
-    line += '\n';
+    const std::string line = kept ? Line(function, arguments, result, error, started, ended) : "";
     std::lock_guard<Lock> guard(writeLock);
     pending += line;
     if (failed || pending.size() >= kBatch || ended - flushed >= frequency.QuadPart || ending) {
