@@ -34,6 +34,25 @@ const HostCodePage &Host()
     return host;
 }
 
+// Copies the ASCII that text begins with into the buffer, as far as room
+// goes (ASCII is the same in every code page: the common case needs no
+// call).  True when that is the whole copy, with *code its code; else the
+// first *copied units are in the buffer and the rest wants converting.
+template <typename Unit>
+bool CopiedAsAscii(char *buffer, size_t room, const Unit *text, size_t length, size_t *copied, int *code)
+{
+    auto ascii = [&](size_t i) { return static_cast<std::make_unsigned_t<Unit>>(text[i]) < 0x80; };
+    size_t i = 0;
+    for (; i < length && i < room && ascii(i); ++i)
+        buffer[i] = static_cast<char>(text[i]);
+    *copied = i;
+    if (i < length && !(i == room && ascii(i)))
+        return false;
+    buffer[i] = '\0';
+    *code = i == length ? IVLIB_OK : IVLIB_TRUNCATED;
+    return true;
+}
+
 // CP_UTF8 takes neither flags nor a default character; it writes U+FFFD for
 // a lone surrogate instead, which counts as replaced too.
 bool HasLoneSurrogate(const wchar_t *text, size_t length)
@@ -119,15 +138,10 @@ int CopyText(char *buffer, size_t capacity, const char *text, size_t length)
 
 int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
 {
-    // ASCII is the same in every code page: the common case needs no call.
     const size_t room = capacity - 1;
-    size_t i = 0;
-    for (; i < length && i < room && text[i] < 0x80; ++i)
-        buffer[i] = static_cast<char>(text[i]);
-    if (i == length || (i == room && text[i] < 0x80)) {
-        buffer[i] = '\0';
-        return i == length ? IVLIB_OK : IVLIB_TRUNCATED;
-    }
+    size_t i;
+    if (int code; CopiedAsAscii(buffer, room, text, length, &i, &code))
+        return code;
     // Each host byte takes at most two UTF-16 units, so converting 2 * left + 2
     // of them is enough to tell whether the rest fits.
     const size_t left = room - i;
@@ -148,6 +162,12 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
 }
 
 namespace {
+
+bool IsUtf8(const char *text, size_t length)
+{
+    return length == 0 ||
+           MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0) > 0;
+}
 
 // UTF-8 from the driver as UTF-16; false when it is not UTF-8.
 bool DecodeUtf8(const char *text, size_t length, std::wstring *wide)
@@ -174,21 +194,17 @@ size_t Utf8Boundary(const char *text, size_t length)
 int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
 {
     const size_t room = capacity - 1;
-    size_t i = 0;
-    for (; i < length && i < room && static_cast<unsigned char>(text[i]) < 0x80; ++i)
-        buffer[i] = text[i];
-    if (i == length || (i == room && static_cast<unsigned char>(text[i]) < 0x80)) {
-        buffer[i] = '\0';
-        return i == length ? IVLIB_OK : IVLIB_TRUNCATED;
-    }
+    size_t i;
+    if (int code; CopiedAsAscii(buffer, room, text, length, &i, &code))
+        return code;
     // A host byte comes from at most four bytes of UTF-8.
     const size_t left = room - i;
     size_t take = std::min(length - i, 4 * left + 4);
     if (take < length - i)
         take = Utf8Boundary(text + i, take);
     std::wstring wide;
-    if (!DecodeUtf8(text + i, take, &wide)) {  // a UTF-8 host too gets UTF-8 only
-        buffer[0] = '\0';
+    if (Host().utf8 ? !IsUtf8(text + i, take) : !DecodeUtf8(text + i, take, &wide)) {
+        buffer[0] = '\0';  // a UTF-8 host too gets UTF-8 only
         return kNotUtf8;
     }
     if (Host().utf8) {
@@ -217,13 +233,16 @@ int HostFromDriver(const char *text, size_t length, std::string *host, bool *rep
         *host = Narrow(reinterpret_cast<const wchar_t *>(text), length / sizeof(wchar_t), replaced);
         return IVLIB_OK;
     }
+    if (Host().utf8) {
+        if (!IsUtf8(text, length))
+            return kNotUtf8;
+        host->assign(text, length);
+        return IVLIB_OK;
+    }
     std::wstring wide;
     if (!DecodeUtf8(text, length, &wide))
         return kNotUtf8;
-    if (Host().utf8)
-        host->assign(text, length);
-    else
-        *host = Narrow(wide.data(), wide.size(), replaced);
+    *host = Narrow(wide.data(), wide.size(), replaced);
     return IVLIB_OK;
 }
 
