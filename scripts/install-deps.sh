@@ -3,7 +3,7 @@
 # machine: the i686 mingw-w64 toolchain, 32-bit Wine, Xvfb, CMake,
 # GoogleTest's sources, unixODBC (i386) with the SQLite driver, and with
 # --tests the PostgreSQL server with both of its i386 ODBC drivers, the
-# sqlite3 shell, the locales whose code pages the text tests run in, and
+# MariaDB server with its i386 ODBC driver, the sqlite3 shell, the locales whose code pages the text tests run in, and
 # Python for the trace summariser.
 # Quick when everything is already there.  Run as root or with sudo.
 set -euo pipefail
@@ -13,7 +13,7 @@ need=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-ming
 tests=no
 [ "${1:-}" = --tests ] && tests=yes
 if [ $tests = yes ]; then
-    need+=(postgresql odbc-postgresql:i386 libpq5:i386 sqlite3 locales python3)
+    need+=(postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server odbc-mariadb:i386 sqlite3 locales python3)
 fi
 # Wine takes a process's ANSI code page from the locale it starts in.
 test_locales=(de_DE ru_RU pl_PL ja_JP)

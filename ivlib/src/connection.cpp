@@ -21,7 +21,8 @@ DriverText Pattern(const char *pattern)
 // Runs a catalog function on a new statement of the connection and reads its
 // answer whole; a statement handle, or 0.
 template <typename CatalogCall>
-int CatalogStatement(int connection, const char *what, CatalogCall run)
+int CatalogStatement(int connection, const char *what, CatalogCall run,
+                     std::initializer_list<SQLUSMALLINT> typeCodeColumns = {})
 {
     NewStatement made = Allocate(connection);
     if (!made.statement)
@@ -29,7 +30,7 @@ int CatalogStatement(int connection, const char *what, CatalogCall run)
     Statement &statement = *made.statement;
     if (!Succeeded(run(statement.stmt)))
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, what);
-    if (int failure = ReadCatalogAnswer(statement))
+    if (int failure = ReadCatalogAnswer(statement, typeCodeColumns))
         return failure;
     return Keep(made);
 }
@@ -47,6 +48,49 @@ int OnConnection(const char *function, std::initializer_list<TraceArgument> argu
             return Fail(Failure::ConnectionClosed, handle);
         return use(*connection.object);
     });
+}
+
+// The MySQL protocol counts the rows that an UPDATE changed, where every other
+// database counts the rows it matched (and so a host's "update, else insert"
+// inserts twice).  MariaDB's and MySQL's drivers count matched rows with bit
+// 2 of OPTION, which only a new connection takes.
+constexpr long kFoundRows = 2;
+
+bool CountsChangedRows(SQLHDBC dbc)
+{
+    std::string dbms;
+    if (!Succeeded(InfoText(dbc, SQL_DBMS_NAME, &dbms)))
+        return false;
+    return _stricmp(dbms.c_str(), "MariaDB") == 0 || _stricmp(dbms.c_str(), "MySQL") == 0;
+}
+
+// The connection string with kFoundRows in OPTION, or "" when it has it already.
+std::wstring WithFoundRows(const std::wstring &connection)
+{
+    bool had = false, found = false;
+    std::wstring rewritten = RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &value) {
+        std::optional<std::wstring> option;
+        if (_wcsicmp(key.c_str(), L"OPTION") == 0) {
+            found = true;
+            const long bits = std::wcstol(value.c_str(), nullptr, 10);
+            had = bits & kFoundRows;
+            option = std::to_wstring(bits | kFoundRows);
+        }
+        return option;
+    });
+    if (had)
+        return L"";
+    if (!found)
+        rewritten += (rewritten.empty() || rewritten.back() == L';' ? L"" : L";") + std::wstring(L"OPTION=2");
+    return rewritten;
+}
+
+// Connects dbc to the connection string: IVLIB_OK or the driver's error.
+int Open(SQLHDBC dbc, const std::wstring &connection)
+{
+    if (!Succeeded(DriverConnect(dbc, DriverText(connection))))
+        return FailDiagnostic(SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+    return IVLIB_OK;
 }
 
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.
@@ -127,8 +171,15 @@ int IVLIB_API qeConnect(const char *connectionString)
         auto connection = std::make_shared<Connection>();
         if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection->dbc)))
             return FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
-        if (!Succeeded(DriverConnect(connection->dbc, DriverText(std::move(wide))))) {
-            FailDiagnostic(SQL_HANDLE_DBC, connection->dbc, "SQLDriverConnect");
+        int opened = Open(connection->dbc, wide);
+        if (opened == IVLIB_OK && CountsChangedRows(connection->dbc)) {
+            const std::wstring counting = WithFoundRows(wide);
+            if (!counting.empty()) {
+                SQLDisconnect(connection->dbc);
+                opened = Open(connection->dbc, counting);
+            }
+        }
+        if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
             return 0;
         }
@@ -189,7 +240,8 @@ int IVLIB_API qeColumns(int connection, const char *tablePattern)
 {
     return GuardedHandle("qeColumns", {traced::Number(connection), traced::Text(tablePattern)}, [&](Call &) {
         DriverText table = Pattern(tablePattern);
-        return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) { return Columns(stmt, table); });
+        // DATA_TYPE and SQL_DATA_TYPE, in the host's terms as qeColType gives them.
+        return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) { return Columns(stmt, table); }, {5, 14});
     });
 }
 

@@ -148,6 +148,22 @@ int HostFromDriver(const char *text, size_t length, std::string *host, bool *rep
 // Of the first length bytes of a longer value, the most that end between two
 // characters, a little short of length.
 size_t WholeDriverText(const char *text, size_t length);
+// How a column's values come from the driver.  Drivers disagree on binary
+// and bit values as text (SQLite X'00FF', psqlODBC 00ff, MariaDB the raw
+// bytes, and for a bit the byte 0 or 1, or 0 as SQL_C_BIT whatever it is):
+// binary values come as bytes that the library writes out itself, and a bit
+// as driver text that the library mends where it is the raw byte.
+enum class ValueForm : unsigned char {
+    Text,   // driver text
+    Bytes,  // SQL_C_BINARY, shown as upper-case hex: 00FF
+    Bit,    // driver text, "0" or "1"
+};
+
+// A Bytes value as the host's text: upper-case hex.
+std::string ShownBytes(const char *bytes, size_t length);
+// A Bit value of driver text that is the raw byte 0 or 1: "0" or "1"; else
+// nullptr (the text is the digit already).
+const char *RawBitDigit(const char *text, size_t length);
 
 // --- trace.cpp --------------------------------------------------------------------
 
@@ -265,9 +281,10 @@ struct DriverText {
 
 struct Column {
     std::string name;          // host text
-    SQLSMALLINT type = 0;
+    SQLSMALLINT type = 0;      // as the host sees it: text types without their wide forms
     SQLULEN size = 0;
     SQLSMALLINT digits = 0;
+    ValueForm form = ValueForm::Text;
 };
 
 // The driver's diagnostics of handle as "[SQLSTATE] text" lines: IVLIB_ERR_DATABASE.
@@ -488,8 +505,9 @@ int Check(const Statement &statement, Need need, const char *what);
 // Executes on a statement, whose connection's lock the caller holds: a result
 // on a static cursor stays in the driver; any other is read whole.
 int Execute(Statement &statement);
-// Reads a catalog function's answer whole.
-int ReadCatalogAnswer(Statement &statement);
+// Reads a catalog function's answer whole; typeCodeColumns hold SQL type
+// codes, given as the host sees them (see HostType).
+int ReadCatalogAnswer(Statement &statement, std::initializer_list<SQLUSMALLINT> typeCodeColumns = {});
 // Closes the statement's cursor and forgets its result.
 void EndResult(Statement &statement);
 

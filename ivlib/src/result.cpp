@@ -8,6 +8,29 @@ namespace {
 // The code of a copy of driver text, with kNotUtf8 reported as its failure.
 int Reported(int copied) { return copied == kNotUtf8 ? Fail(Failure::NotUtf8) : copied; }
 
+// A column's SQL type as the host sees it: text comes in the host's code page,
+// so a driver's wide text types are text like any other.
+SQLSMALLINT HostType(SQLSMALLINT type)
+{
+    switch (type) {
+    case SQL_WCHAR: return SQL_CHAR;
+    case SQL_WVARCHAR: return SQL_VARCHAR;
+    case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
+    default: return type;
+    }
+}
+
+ValueForm FormOf(SQLSMALLINT type)
+{
+    switch (type) {
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return ValueForm::Bytes;
+    case SQL_BIT: return ValueForm::Bit;
+    default: return ValueForm::Text;
+    }
+}
+
+SQLSMALLINT CTypeOf(ValueForm form) { return form == ValueForm::Bytes ? SQL_C_BINARY : DriverTextType(); }
+
 // Describes the columns of what an execution on stmt returned.
 int DescribeResult(SQLHSTMT stmt, Result &result)
 {
@@ -22,30 +45,33 @@ int DescribeResult(SQLHSTMT stmt, Result &result)
         Column column;
         if (!Succeeded(DescribeColumn(stmt, c, &column)))
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLDescribeCol");
+        column.type = HostType(column.type);
+        column.form = FormOf(column.type);
         result.columns.push_back(std::move(column));
     }
     return IVLIB_OK;
 }
 
-// One value of stmt's current row as driver text, read in pieces: the whole
-// value, or (more) a little over limit bytes of it, cut between characters.
+// One value of stmt's current row in its form, read in pieces: the whole
+// value, or (more) a little over limit bytes of it, text cut between
+// characters.
 struct DriverValue {
     std::string text;
     bool null = false;
     bool more = false;
 };
 
-int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, DriverValue *value)
+int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, size_t limit, DriverValue *value)
 {
     value->text.clear();
     value->null = value->more = false;
     constexpr size_t kPiece = 512;  // bytes a call
-    const size_t zero = DriverUnit();
+    const size_t zero = form == ValueForm::Bytes ? 0 : DriverUnit();
     for (;;) {
         const size_t start = value->text.size();
         value->text.resize(start + kPiece);
         SQLLEN indicator = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, DriverTextType(), &value->text[start], kPiece, &indicator);
+        SQLRETURN rc = SQLGetData(stmt, column, CTypeOf(form), &value->text[start], kPiece, &indicator);
         if (rc == SQL_NO_DATA || !Succeeded(rc) || indicator == SQL_NULL_DATA)
             value->text.resize(start);
         if (rc == SQL_NO_DATA)
@@ -62,7 +88,8 @@ int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, DriverValue *val
             break;
         if (value->text.size() > limit) {
             value->more = true;
-            value->text.resize(WholeDriverText(value->text.data(), value->text.size()));
+            if (form != ValueForm::Bytes)
+                value->text.resize(WholeDriverText(value->text.data(), value->text.size()));
             break;
         }
     }
@@ -70,8 +97,8 @@ int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, size_t limit, DriverValue *val
 }
 
 // Describes the columns of what an execution on stmt returned and reads its
-// rows whole.
-int ReadResult(SQLHSTMT stmt, Result &result)
+// rows whole; typeCodes has bit c set where column c holds SQL type codes.
+int ReadResult(SQLHSTMT stmt, Result &result, uint32_t typeCodes = 0)
 {
     if (int failure = DescribeResult(stmt, result))
         return failure;
@@ -89,10 +116,18 @@ int ReadResult(SQLHSTMT stmt, Result &result)
             return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLFetch");
         for (SQLUSMALLINT c = 1; c <= count; ++c) {
             bool replaced = false;
-            if (int failure = ReadValue(stmt, c, SIZE_MAX, &value))
+            const ValueForm form = result.columns[c - 1].form;
+            if (int failure = ReadValue(stmt, c, form, SIZE_MAX, &value))
                 return failure;
-            if (int failure = Reported(HostFromDriver(value.text.data(), value.text.size(), &text, &replaced)))
+            const char *digit = form == ValueForm::Bit ? RawBitDigit(value.text.data(), value.text.size()) : nullptr;
+            if (form == ValueForm::Bytes)
+                text = ShownBytes(value.text.data(), value.text.size());
+            else if (digit)
+                text = digit;
+            else if (int failure = Reported(HostFromDriver(value.text.data(), value.text.size(), &text, &replaced)))
                 return failure;
+            if (c < 32 && (typeCodes >> c & 1) && !value.null)
+                text = std::to_string(HostType(static_cast<SQLSMALLINT>(std::atoi(text.c_str()))));
             result.Add(text.data(), text.size(),
                        (value.null ? Result::kNull : 0) | (replaced ? Result::kReplaced : 0));
         }
@@ -131,7 +166,7 @@ int UseBlocks(Statement &statement)
     block.bound = true;
     statement.cursorRow = 0;
     for (SQLUSMALLINT c = 0; c < statement.result.columns.size(); ++c)
-        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, DriverTextType(),
+        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, CTypeOf(statement.result.columns[c].form),
                                   &block.values[c * block.rows * Block::kWidth],
                                   Block::kWidth, &block.lengths[c * block.rows]))) {
             int failure = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
@@ -182,11 +217,17 @@ size_t Trimmed(const Statement &statement, const Column &column, const Char *val
     return length;
 }
 
-// A value of driver text into the caller's buffer, trimmed.  (In UTF-8 a
+// A value in its form into the caller's buffer, text trimmed.  (In UTF-8 a
 // blank is never part of another character.)
 int CopyValue(const Statement &statement, const Column &column, const char *value, size_t length, char *buffer,
               size_t capacity)
 {
+    if (column.form == ValueForm::Bytes) {
+        const std::string shown = ShownBytes(value, length);
+        return CopyText(buffer, capacity, shown.data(), shown.size());
+    }
+    if (const char *digit = column.form == ValueForm::Bit ? RawBitDigit(value, length) : nullptr)
+        return CopyText(buffer, capacity, digit, 1);
     if (DriverSpeaksUtf8())
         length = Trimmed(statement, column, value, length);
     else
@@ -212,11 +253,11 @@ int ReadAlone(Statement &statement, const Column &column, SQLUSMALLINT number, c
     statement.lastColumn = number;
     // A host byte comes from at most four bytes of any form.
     DriverValue value;
-    if (int failure = ReadValue(statement.stmt, number, 4 * capacity + 8, &value))
+    if (int failure = ReadValue(statement.stmt, number, column.form, 4 * capacity + 8, &value))
         return failure;
     if (value.null)
         return NullValue(statement, buffer, capacity, nullText);
-    if (value.more) {
+    if (value.more && column.form != ValueForm::Bytes) {
         int copied = Reported(CopyDriverText(value.text.data(), value.text.size(), buffer, capacity));
         return copied < 0 ? copied : IVLIB_TRUNCATED;
     }
@@ -310,9 +351,12 @@ int Check(const Statement &statement, Need need, const char *what)
     return IVLIB_OK;
 }
 
-int ReadCatalogAnswer(Statement &statement)
+int ReadCatalogAnswer(Statement &statement, std::initializer_list<SQLUSMALLINT> typeCodeColumns)
 {
-    if (int failure = ReadResult(statement.stmt, statement.result))
+    uint32_t typeCodes = 0;
+    for (SQLUSMALLINT c : typeCodeColumns)
+        typeCodes |= 1u << c;
+    if (int failure = ReadResult(statement.stmt, statement.result, typeCodes))
         return failure;
     statement.phase = Phase::Catalog;
     statement.options = statement.connection->options;

@@ -261,4 +261,24 @@ size_t WholeDriverText(const char *text, size_t length)
     return end ? end - 1 : 0;
 }
 
+const char *RawBitDigit(const char *text, size_t length)
+{
+    if (length != DriverUnit())
+        return nullptr;
+    const unsigned bit = DriverSpeaksUtf8() ? static_cast<unsigned char>(text[0])
+                                            : *reinterpret_cast<const wchar_t *>(text);
+    return bit == 0 ? "0" : bit == 1 ? "1" : nullptr;
+}
+
+std::string ShownBytes(const char *bytes, size_t length)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string shown(2 * length, '0');
+    for (size_t i = 0; i < length; ++i) {
+        shown[2 * i] = kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
+        shown[2 * i + 1] = kDigits[bytes[i] & 0xF];
+    }
+    return shown;
+}
+
 }  // namespace ivlib

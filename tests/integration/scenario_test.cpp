@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 
 #include "stack.h"
@@ -88,6 +89,9 @@ TEST_P(Scenario, LongTextIsCutAtTheLimitAndNeverPastIt)
 // KOLVFetchRandom_ can address only the first 32767.
 TEST_P(Scenario, RecordsAreCountedAndReadInAnyOrder)
 {
+    // MariaDB stops a recursion after 1000 rounds, and says nothing.
+    if (GetParam() == Backend::MariaDB)
+        Run("SET max_recursive_iterations = 100000");
     int statement = Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
                             "SELECT i FROM n");
     ASSERT_GT(statement, 0);
@@ -169,7 +173,7 @@ TEST_P(Scenario, ColumnDescriptions)
     EXPECT_EQ(KOLVColWidth_(statement, 2), 25);
     EXPECT_EQ(KOLVColScale_(statement, 2), 0);
     // SQLite's driver describes NUMERIC(10,2) as a double and loses the scale.
-    if (GetParam() == Backend::PostgreSQL) {
+    if (GetParam() != Backend::SQLite) {
         EXPECT_EQ(KOLVColScale_(statement, 3), 2);
         EXPECT_EQ(KOLVColPrecision_(statement, 3), 10);
     }
@@ -223,7 +227,7 @@ TEST_P(Scenario, OdbcInformationAsText)
 {
     char text[IVLIB_INFO_CAPACITY] = "";
     ASSERT_EQ(KOLVGetODBCInfoCharBuf_(connection_, SQL_DBMS_NAME, text), IVLIB_OK) << qeErrMsg();
-    EXPECT_STREQ(text, GetParam() == Backend::SQLite ? "SQLite" : "PostgreSQL");
+    EXPECT_STREQ(text, NameOf(GetParam()));
     ASSERT_EQ(KOLVGetODBCInfoCharBuf_(connection_, SQL_MAX_COLUMN_NAME_LEN, text), IVLIB_OK) << qeErrMsg();
     EXPECT_GE(std::atoi(text), 0);
     EXPECT_EQ(std::to_string(std::atoi(text)), text);
@@ -240,7 +244,7 @@ TEST_P(Scenario, FailingStatementsShowTheDriversText)
 {
     EXPECT_EQ(KOLVExecSQL_(connection_, "SELEC 1"), 0);
     std::string text = qeErrMsg();
-    EXPECT_TRUE(Mentions(text, {"syntax error"})) << text;
+    EXPECT_TRUE(Mentions(text, {"syntax error", "error in your sql syntax"})) << text;
     std::vector<ShownBox> shown = TakeShownBoxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "SQL Warning");
@@ -260,6 +264,44 @@ TEST_P(Scenario, FailingStatementsShowTheDriversText)
     EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
 
     EXPECT_EQ(Query("SELECT COUNT(*) FROM once"), (Rows{{"1"}})) << "the connection goes on after a failure";
+}
+
+// The drivers disagree, the host sees one answer: an UPDATE counts the rows it
+// matched (MariaDB's driver counts those it changed), a bit reads as 0 or 1
+// and binary values as hex (each driver writes its own text for them), and a
+// text column's type is SQL_VARCHAR in the catalog too (MariaDB's says
+// SQL_WVARCHAR there).
+TEST_P(Scenario, DriversDisagreeTheHostSeesOneAnswer)
+{
+    struct Dialect { const char *bit, *binary, *yes, *no, *bytes; };
+    const Dialect dialect = GetParam() == Backend::PostgreSQL ? Dialect{"BOOLEAN", "BYTEA", "true", "false", "'\\x00ff41'::bytea"}
+                          : GetParam() == Backend::MariaDB    ? Dialect{"BIT(1)", "BLOB", "b'1'", "b'0'", "x'00ff41'"}
+                                                              : Dialect{"BOOLEAN", "BLOB", "1", "0", "x'00ff41'"};
+    Run(std::string("CREATE TABLE alike (id INTEGER, flag ") + dialect.bit + ", bytes " + dialect.binary +
+        ", label VARCHAR(10))");
+    Run(std::string("INSERT INTO alike VALUES (1, ") + dialect.yes + ", " + dialect.bytes + ", 'same')");
+    Run(std::string("INSERT INTO alike VALUES (2, ") + dialect.no + ", NULL, 'same')");
+
+    int statement = Execute("UPDATE alike SET label = 'same'");
+    EXPECT_EQ(KOLVFetchNumRecs_(statement), 2) << "rows matched, though none changed";
+    KOLVQryFree_(statement);
+    EXPECT_EQ(Query("SELECT flag, bytes FROM alike ORDER BY id"), (Rows{{"1", "00FF41"}, {"0", ""}}));
+
+    statement = Execute("SELECT label FROM alike");
+    EXPECT_EQ(KOLVColType_(statement, 1), SQL_VARCHAR);
+    KOLVQryFree_(statement);
+    int columns = KOLVColumns_(connection_, "alike");
+    ASSERT_GT(columns, 0) << qeErrMsg();
+    const int name = ColumnNamed(columns, "COLUMN_NAME"), type = ColumnNamed(columns, "DATA_TYPE");
+    std::map<std::string, std::string> types;
+    char text[64], column[IVLIB_NAME_CAPACITY];
+    while (KOLVFetchNext_(columns) == IVLIB_OK) {
+        KOLVValCharBufLimit_(columns, name, column, sizeof column);
+        KOLVValCharBufLimit_(columns, type, text, sizeof text);
+        types[column] = text;
+    }
+    EXPECT_EQ(types["label"], std::to_string(SQL_VARCHAR));
+    KOLVQryFree_(columns);
 }
 
 TEST_P(Scenario, PreparedStatementsRunAgainAndEnd)
@@ -301,6 +343,6 @@ TEST_P(Scenario, HandlesAreRejectedOnceFreed)
     EXPECT_EQ(KOLVNumCols_(connection_), IVLIB_ERR_HANDLE) << "a connection is not a statement";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Scenario, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Scenario, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB), BackendName);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -44,12 +46,27 @@ std::string Services()
     return value && *value ? std::string("Z:") + value : "";
 }
 
-std::string PostgresConnection()
+// The connection string a server's start script left in its folder.
+std::string ServerConnection(const char *server)
 {
-    std::ifstream file(Services() + "/postgres/connection");
+    std::ifstream file(Services() + "/" + server + "/connection");
     std::string connection;
     std::getline(file, connection);
     return connection;
+}
+
+// A name for the test's own schema or database: PostgreSQL takes 63 characters, MariaDB 64.
+std::string DatabaseName()
+{
+    std::string name = "kolv_" + TestName();
+    if (name.size() <= 63)
+        return name;
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 16777619u;
+    char suffix[10];
+    snprintf(suffix, sizeof suffix, "_%08x", static_cast<unsigned>(hash));
+    return name.substr(0, 54) + suffix;
 }
 
 }  // namespace
@@ -68,10 +85,22 @@ void RecordMessageBoxes(bool record)
     ASSERT_TRUE(HookImport(adapter, "USER32.dll", "MessageBoxA", target));
 }
 
+const char *NameOf(Backend backend)
+{
+    switch (backend) {
+    case Backend::SQLite: return "SQLite";
+    case Backend::PostgreSQL: return "PostgreSQL";
+    case Backend::MariaDB: return "MariaDB";
+    }
+    return "?";
+}
+
 std::string ConnectionString(Backend backend, const std::string &name)
 {
     if (backend == Backend::PostgreSQL)
-        return PostgresConnection();
+        return ServerConnection("postgres");
+    if (backend == Backend::MariaDB)
+        return ServerConnection("mariadb");
     const char *services = ServicesFolder();
     return std::string("DRIVER={SQLite3};Database=") + (services ? services : "/tmp") + "/sqlite/" + name + ".db";
 }
@@ -80,16 +109,13 @@ std::string TestFile(const std::string &name) { return Services() + "/sqlite/" +
 
 void RequireBackend(Backend backend)
 {
-    if (backend == Backend::PostgreSQL) {
-        ASSERT_FALSE(PostgresConnection().empty()) << "no PostgreSQL cluster: run the tests through ctest, "
-                                                      "whose fixture starts one";
+    if (backend != Backend::SQLite) {
+        ASSERT_FALSE(ConnectionString(backend, "").empty())
+            << "no " << NameOf(backend) << " server: run the tests through ctest, whose fixture starts one";
     }
 }
 
-std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
-{
-    return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
-}
+std::string BackendName(const ::testing::TestParamInfo<Backend> &info) { return NameOf(info.param); }
 
 void StackTest::SetUp()
 {
@@ -99,14 +125,18 @@ void StackTest::SetUp()
     RecordMessageBoxes(true);
     TakeShownBoxes();
     ASSERT_EQ(KOLVLibInit_(), 0) << qeErrMsg();
-    const std::string name = TestName();
-    connection_ = KOLVConnect_(ConnectionString(GetParam(), name).c_str());
+    connection_ = KOLVConnect_(ConnectionString(GetParam(), TestName()).c_str());
     ASSERT_GT(connection_, 0) << qeErrMsg();
+    // A schema (on MariaDB a database) of the test's own, so that tests can run side by side.
+    const std::string own = DatabaseName();
     if (GetParam() == Backend::PostgreSQL) {
-        // A schema of the test's own, so that tests can run side by side.
-        Run("DROP SCHEMA IF EXISTS " + name + " CASCADE");
-        Run("CREATE SCHEMA " + name);
-        Run("SET search_path TO " + name);
+        Run("DROP SCHEMA IF EXISTS " + own + " CASCADE");
+        Run("CREATE SCHEMA " + own);
+        Run("SET search_path TO " + own);
+    } else if (GetParam() == Backend::MariaDB) {
+        Run("DROP DATABASE IF EXISTS " + own);
+        Run("CREATE DATABASE " + own);
+        Run("USE " + own);
     }
 }
 
@@ -114,7 +144,9 @@ void StackTest::TearDown()
 {
     if (connection_) {
         if (GetParam() == Backend::PostgreSQL)
-            KOLVQryFree_(KOLVExecSQL_(connection_, ("DROP SCHEMA IF EXISTS " + TestName() + " CASCADE").c_str()));
+            KOLVQryFree_(KOLVExecSQL_(connection_, ("DROP SCHEMA IF EXISTS " + DatabaseName() + " CASCADE").c_str()));
+        else if (GetParam() == Backend::MariaDB)
+            KOLVQryFree_(KOLVExecSQL_(connection_, ("DROP DATABASE IF EXISTS " + DatabaseName()).c_str()));
         EXPECT_EQ(KOLVDisconnect_(connection_), 0) << qeErrMsg();
         EXPECT_EQ(KOLVLibTerm_(), 0) << qeErrMsg();
     }

@@ -1,6 +1,6 @@
 // The whole stack under test: the real kolv32.dll over the real ivlib.dll
-// over an ODBC driver, on SQLite (always) and PostgreSQL (when the test
-// command has started a cluster).  kolv32.dll's message box is routed to a
+// over an ODBC driver, on SQLite, PostgreSQL and MariaDB (the servers that
+// CTest starts).  kolv32.dll's message box is routed to a
 // recorder, so that a failing statement can be checked without a display.
 #pragma once
 
@@ -13,8 +13,10 @@
 #include "ivlib.h"
 #include "kolv32.h"
 
-enum class Backend { SQLite, PostgreSQL };
-inline void PrintTo(Backend backend, std::ostream *out) { *out << (backend == Backend::SQLite ? "SQLite" : "PostgreSQL"); }
+enum class Backend { SQLite, PostgreSQL, MariaDB };
+// "SQLite", "PostgreSQL", "MariaDB": also what each calls itself in SQL_DBMS_NAME.
+const char *NameOf(Backend backend);
+inline void PrintTo(Backend backend, std::ostream *out) { *out << NameOf(backend); }
 
 struct ShownBox {
     std::string title;
@@ -26,9 +28,9 @@ std::vector<ShownBox> TakeShownBoxes();
 void RecordMessageBoxes(bool record);
 
 // A connection string for a database of this test's own: an SQLite file in a
-// folder that CTest empties before the run, or the cluster's database that
-// CTest starts (the fixture gives each test a schema).  Empty when the
-// backend is not there.
+// folder that CTest empties before the run, or the database of the server
+// that CTest starts (the fixture gives each test a schema, or on MariaDB a
+// database).  Empty when the backend is not there.
 std::string ConnectionString(Backend backend, const std::string &name);
 // Fails the test when the backend is not there.
 void RequireBackend(Backend backend);
