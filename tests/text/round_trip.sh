@@ -1,13 +1,13 @@
 #!/bin/sh
 # One code page on one database, both ways:
-#   1. the database's own client (sqlite3, psql) writes the samples as Unicode;
+#   1. the database's own client (sqlite3, psql, mariadb) writes the samples as Unicode;
 #   2. a Windows host in that code page (text_test.cpp) reads them through
 #      kolv32.dll and ivlib.dll, and writes its own;
 #   3. the client reads what the host wrote: the same characters, the right length.
 #
 #   round_trip.sh BACKEND LOCALE CODEPAGE HOST SAMPLES DATA_DIR WINE_RUN
-#     BACKEND  sqlite | postgres-ansi | postgres-unicode (the cluster that
-#              CTest starts: $KOLV_TEST_SERVICES/postgres/connection)
+#     BACKEND  sqlite | postgres-ansi | postgres-unicode | mariadb (the
+#              servers that CTest starts: $KOLV_TEST_SERVICES/<server>/connection)
 set -eu
 backend=$1 locale=$2 codepage=$3 host=$4 samples=$5 data=$6 wine_run=$7
 table=text_$(echo "${codepage}_$backend" | tr -c 'a-z0-9\n' '_')
@@ -23,7 +23,7 @@ sqlite)
     database="$work/texts.db"
     connection="DRIVER={SQLite3};Database=$database"
     client() { sqlite3 -batch -bail "$database" "$1"; }
-    hex_utf8="hex(body)"
+    characters="length(body)" hex_utf8="hex(body)"
     windows_dir="Z:$(printf '%s' "$work" | tr / '\\')"
     ;;
 postgres-*)
@@ -40,7 +40,18 @@ postgres-*)
             -h "$(attribute "$connection" Server)" -p "$(attribute "$connection" Port)" \
             -U "$(attribute "$connection" Uid)" -d "$(attribute "$connection" Database)" -c "$1"
     }
-    hex_utf8="upper(encode(convert_to(body, 'UTF8'), 'hex'))"
+    characters="length(body)" hex_utf8="upper(encode(convert_to(body, 'UTF8'), 'hex'))"
+    windows_dir=
+    ;;
+mariadb)
+    server=${KOLV_TEST_SERVICES:-}/mariadb
+    [ -s "$server/connection" ] || { echo "round_trip.sh: no MariaDB server ($server): run it through ctest" >&2; exit 1; }
+    connection=$(cat "$server/connection")
+    # The login reaches the client through the server's option file, never a command line.
+    client() {
+        mariadb --defaults-extra-file="$server/client.cnf" --batch --skip-column-names -e "$1" | tr '\t' '|'
+    }
+    characters="char_length(body)" hex_utf8="hex(body)"
     windows_dir=
     ;;
 *)
@@ -79,7 +90,7 @@ while IFS="$(printf '\t')" read -r kind text; do
     printf '%s|%s|%s\n' $((200 + n)) "$(characters "$long")" "$(utf8_hex "$long")" >> "$expected"
 done < "$work/samples"
 sort -t '|' -k1,1n "$expected" -o "$expected"
-client "SELECT id, length(body), $hex_utf8 FROM $table WHERE origin <> 'client' ORDER BY id" > "$actual"
+client "SELECT id, $characters, $hex_utf8 FROM $table WHERE origin <> 'client' ORDER BY id" > "$actual"
 if ! diff -u "$expected" "$actual"; then
     echo "round_trip.sh: the client reads other text than the host wrote (id|length|UTF-8 bytes)" >&2
     exit 1

@@ -11,6 +11,7 @@
 //                         by a sample (SQLite only)
 //   KOLV_TEXT_ANSI_DRIVER set for psqlODBC's ANSI driver
 #include <windows.h>
+#include <sqlext.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,6 +103,9 @@ protected:
         ASSERT_EQ(KOLVLibInit_(), 0) << qeErrMsg();
         connection_ = KOLVConnect_(Env("KOLV_TEXT_CONNECTION").c_str());
         ASSERT_GT(connection_, 0) << qeErrMsg();
+        char quote[IVLIB_INFO_CAPACITY] = "";
+        ASSERT_EQ(KOLVGetODBCInfoCharBuf_(connection_, SQL_IDENTIFIER_QUOTE_CHAR, quote), IVLIB_OK) << qeErrMsg();
+        quote_ = quote;
     }
     void TearDown() override
     {
@@ -142,8 +146,23 @@ protected:
         }
     }
 
+    // A name as SQL writes it: in the driver's quotes (MariaDB's are `).
+    std::string Quoted(const std::string &name) const { return quote_ + name + quote_; }
+    // A sample within U+FFFF, for names: MariaDB's names must be, and the
+    // SQLite driver turns a message with a character beyond it into its UTF-8
+    // bytes one by one.
+    const Sample &NameSample() const
+    {
+        const auto inBasicPlane = [](const Sample &sample) {
+            return std::none_of(sample.unicode.begin(), sample.unicode.end(), [](char c) { return (c & 0xF8) == 0xF0; });
+        };
+        const auto found = std::find_if(samples_.begin(), samples_.end(), inBasicPlane);
+        EXPECT_NE(found, samples_.end());
+        return found == samples_.end() ? samples_[0] : *found;
+    }
+
     std::vector<Sample> samples_;
-    std::string table_;
+    std::string table_, quote_;
     int connection_ = 0;
 };
 
@@ -220,32 +239,25 @@ TEST_F(HostText, LongTextIsReadAloneAndCutBetweenCharactersToo)
 
 TEST_F(HostText, NamesAndErrorTextsAreInTheHostsCodePage)
 {
-    const std::string host = samples_[0].Host();
-    int statement = KOLVExecSQL_(connection_, ("SELECT 1 AS \"" + host + "\"").c_str());
+    const std::string host = NameSample().Host();
+    int statement = KOLVExecSQL_(connection_, ("SELECT 1 AS " + Quoted(host)).c_str());
     ASSERT_GT(statement, 0) << qeErrMsg();
     char name[IVLIB_NAME_CAPACITY];
     EXPECT_EQ(KOLVColNameBuf_(1, 0, statement, name), IVLIB_OK);
     EXPECT_EQ(std::string(name), host);
     KOLVQryFree_(statement);
 
-    // The SQLite driver turns a message with a character beyond U+FFFF into
-    // its UTF-8 bytes one by one, so the table's name stays within it here.
-    const auto inBasicPlane = [](const Sample &sample) {
-        return std::none_of(sample.unicode.begin(), sample.unicode.end(), [](char c) { return (c & 0xF8) == 0xF0; });
-    };
-    const auto table = std::find_if(samples_.begin(), samples_.end(), inBasicPlane);
-    ASSERT_NE(table, samples_.end());
-    EXPECT_EQ(KOLVExecSQL_(connection_, ("SELECT * FROM \"" + table->Host() + "\"").c_str()), 0);
+    EXPECT_EQ(KOLVExecSQL_(connection_, ("SELECT * FROM " + Quoted(host)).c_str()), 0);
     const std::string error = qeErrMsg();
-    EXPECT_NE(error.find(table->Host()), std::string::npos) << "the driver's text names the table: " << error;
+    EXPECT_NE(error.find(host), std::string::npos) << "the driver's text names the table: " << error;
 }
 
 TEST_F(HostText, CatalogAnswersAreInTheHostsCodePage)
 {
     // Read whole when they execute, unlike results of SQL.  The table's name
     // is this test's own: the code pages' runs share a PostgreSQL database.
-    const std::string host = table_ + "_" + samples_[0].Host();
-    const std::string table = "\"" + host + "\"";
+    const std::string host = table_ + "_" + NameSample().Host();
+    const std::string table = Quoted(host);
     Run("DROP TABLE IF EXISTS " + table);
     Run("CREATE TABLE " + table + " (a INTEGER)");
     int tables = KOLVTables_(connection_, host.c_str());
