@@ -1,4 +1,5 @@
-// Reads the same 100,000 records of 4 columns as text from one SQLite file:
+// Reads the same 100,000 records of 4 columns as text from one SQLite file
+// (or the database of KOLV_BENCH_CONNECTION, a connection string):
 // through kolv32.dll's entry points (and so ivlib.dll), and through direct
 // ODBC calls: SQLFetch and SQLGetData as 8-bit text (SQL_C_CHAR) and as
 // UTF-16 (SQL_C_WCHAR), on the default cursor and on a static one, and in
@@ -7,6 +8,7 @@
 // (at most 10%).
 //
 //   read_bench.exe DATABASE [RECORDS] [ROUNDS]
+//   KOLV_BENCH_CONNECTION=... read_bench.exe - [RECORDS] [ROUNDS]
 #include <windows.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,11 +104,16 @@ void Fill(Odbc &odbc, int records)
     odbc.Run("DROP TABLE IF EXISTS bench");
     odbc.Run("CREATE TABLE bench (id INTEGER PRIMARY KEY, name VARCHAR(40), amount NUMERIC(12,2), note VARCHAR(200))");
     odbc.Run("BEGIN");
-    for (int i = 1; i <= records; ++i) {
-        char sql[256];
-        std::snprintf(sql, sizeof sql, "INSERT INTO bench VALUES (%d, 'customer %05d', %d.%02d, 'note for record %d')",
-                      i, i % 50000, i * 7 % 100000, i % 100, i);
-        odbc.Run(sql);
+    constexpr int kPerInsert = 100;  // rows: a server's round trips would take longer than the reading
+    for (int first = 1; first <= records; first += kPerInsert) {
+        std::string sql = "INSERT INTO bench VALUES ";
+        for (int i = first; i < first + kPerInsert && i <= records; ++i) {
+            char row[128];
+            std::snprintf(row, sizeof row, "%s(%d, 'customer %05d', %d.%02d, 'note for record %d')",
+                          i == first ? "" : ", ", i, i % 50000, i * 7 % 100000, i % 100, i);
+            sql += row;
+        }
+        odbc.Run(sql.c_str());
     }
     odbc.Run("COMMIT");
 }
@@ -190,7 +198,12 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         Die("usage: read_bench.exe DATABASE [RECORDS] [ROUNDS]");
-    const std::string connectionString = std::string("DRIVER={SQLite3};Database=") + argv[1];
+    // A server's connection string comes from the environment, where other
+    // users cannot read its password as they can a command line.
+    const char *given = std::getenv("KOLV_BENCH_CONNECTION");
+    const std::string connectionString = std::strcmp(argv[1], "-") == 0 && given
+        ? std::string(given)
+        : std::string("DRIVER={SQLite3};Database=") + argv[1];
     const int wanted = argc > 2 ? std::atoi(argv[2]) : 100000;
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
 

@@ -40,10 +40,41 @@
  * Result sets
  *   Records can be counted and read in any order on every driver: where the
  *   driver offers a static cursor the rows stay there and are fetched from
- *   it up to 64 at a time (a value of 256 bytes or more is then read by the
- *   driver straight into the caller's buffer); elsewhere, and for catalog
- *   answers, the result is read whole when it executes.  Records are
- *   numbered from 1; before the first fetch the record number is 0.
+ *   it up to 64 at a time (a value of 512 bytes or more of the driver's text
+ *   is then read alone); elsewhere, and for catalog answers, the result is
+ *   read whole when it executes.  Records are numbered from 1; before the
+ *   first fetch the record number is 0.
+ *
+ * Drivers
+ *   Where drivers answer differently, the host gets one answer:
+ *     rows changed   qeFetchNumRecs after an UPDATE counts the rows it
+ *                    matched, changed or not.  (MariaDB and MySQL count the
+ *                    changed ones: the library connects to them with bit 2,
+ *                    "found rows", added to the connection's OPTION.)
+ *     bits           "0" or "1" (MariaDB's driver gives the byte itself)
+ *     binary values  upper-case hex, two digits a byte: "00FF41" (SQLite's
+ *                    driver writes X'00FF41', psqlODBC 00ff41, MariaDB's
+ *                    the bytes themselves)
+ *     text types     qeColType, and DATA_TYPE and SQL_DATA_TYPE of
+ *                    qeColumns, give SQL_CHAR, SQL_VARCHAR and
+ *                    SQL_LONGVARCHAR for a driver's wide text types too:
+ *                    the host gets text in its own code page either way
+ *   Where a host may still see a difference:
+ *     MariaDB, MySQL a database is an ODBC catalog, not a schema: qeTables
+ *                    with a schema pattern fails (HYC00); give the database
+ *                    as the catalog pattern.  With none, the answer holds
+ *                    the tables of every database the login may see,
+ *                    TABLE_CAT naming it.  Names are quoted with `
+ *                    (SQL_IDENTIFIER_QUOTE_CHAR) unless the server's
+ *                    sql_mode has ANSI_QUOTES, and hold characters up to
+ *                    U+FFFF only.  A recursive query stops after
+ *                    max_recursive_iterations (1000) rounds, silently.
+ *     a lost server  the call fails with the driver's text (SQLSTATE 08S01
+ *                    from MariaDB, 57P01 or 08S01 from PostgreSQL), and so
+ *                    does every later one on the connection (08003, 08S01).
+ *                    The library never reconnects by itself, which would
+ *                    lose the session's state unseen: qeDisconnect, then
+ *                    qeConnect again.
  *
  * Threads
  *   Every function may be called from any thread.  Calls on one connection
@@ -183,8 +214,8 @@ int IVLIB_API qeFetchNext(int statement);
    IVLIB_OK, IVLIB_ERR_RANGE, or an error. */
 int IVLIB_API qeFetchRandom(int statement, int recordNumber);
 /* The number of records of the result (needs IVLIB_SELECT_COUNT), or, for a
-   statement without a result, the rows it changed (-1 when the driver cannot
-   tell).  Negative codes on error. */
+   statement without a result, the rows it changed (for an UPDATE, matched;
+   -1 when the driver cannot tell).  Negative codes on error. */
 int IVLIB_API qeFetchNumRecs(int statement);
 /* The current record number: 0 before the first fetch, then 1.., or
    qeFetchNumRecs + 1 past the last.  Negative codes on error. */

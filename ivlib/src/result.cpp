@@ -181,10 +181,14 @@ int UseBlocks(Statement &statement)
 int FetchBlock(Statement &statement, size_t n)
 {
     Block &block = statement.block;
+    // The block after the one the driver holds comes by SQL_FETCH_NEXT:
+    // MariaDB's driver finds an absolute row by walking from the first.
+    const bool following = block.bound && block.first && n == block.first + block.fetched;
     block.first = 0;
     if (int failure = UseBlocks(statement))
         return failure;
-    SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
+    SQLRETURN rc = following ? SQLFetchScroll(statement.stmt, SQL_FETCH_NEXT, 0)
+                             : SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
     if (rc == SQL_NO_DATA || (Succeeded(rc) && block.fetched == 0))
         return IVLIB_NO_MORE_RECORDS;
     if (!Succeeded(rc))
