@@ -1,0 +1,405 @@
+#include "output.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+
+void WriteAll(void *handle, const char *text, size_t length)
+{
+    while (length > 0) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1 << 30));
+        if (!WriteFile(static_cast<HANDLE>(handle), text, piece, &written, nullptr) || written == 0)
+            return;  // a closed pipe: nobody reads any more
+        text += written;
+        length -= written;
+    }
+}
+
+// --- aligned table ------------------------------------------------------------
+// Widths come from the names and the first records (at most kLookahead, or
+// kLookaheadBytes of text); a later, wider value widens only its own line.
+// A value's lines are stacked in its column, each but the last marked with
+// '+' after it, as psql does.
+//
+//   id | note
+//   ---+-------
+//   1  | one   +
+//      | two
+//   2  | three
+class TablePrinter : public Printer {
+public:
+    TablePrinter(Output &out, const std::string &nullText) : out_(out), nullText_(nullText) {}
+
+    void Begin(const std::vector<std::string> &names) override
+    {
+        names_ = names;
+        widths_.assign(names.size(), 0);
+        for (size_t c = 0; c < names.size(); ++c)
+            widths_[c] = Characters(names[c]);
+        held_.clear();
+        heldBytes_ = 0;
+        started_ = false;
+    }
+    void Add(const Record &record) override
+    {
+        if (started_) {
+            Print(record);
+            return;
+        }
+        held_.push_back(record);
+        for (const Field &field : record)
+            heldBytes_ += field.text.size();
+        if (held_.size() >= kLookahead || heldBytes_ >= kLookaheadBytes)
+            Start();
+    }
+    void End(size_t records) override
+    {
+        if (!started_)
+            Start();
+        out_.Write("(" + std::to_string(records) + (records == 1 ? " row)\n" : " rows)\n"));
+    }
+
+private:
+    static constexpr size_t kLookahead = 1000, kLookaheadBytes = 1 << 20;
+
+    Output &out_;
+    std::string nullText_;
+    std::vector<std::string> names_;
+    std::vector<size_t> widths_;
+    std::vector<Record> held_;
+    size_t heldBytes_ = 0;
+    bool started_ = false;
+    std::string line_;
+    std::vector<std::vector<std::string>> lines_;  // of each column, the record's lines
+
+    const std::string &Shown(const Field &field) const { return field.null ? nullText_ : field.text; }
+
+    static void Split(const std::string &text, std::vector<std::string> *lines)
+    {
+        lines->clear();
+        size_t at = 0;
+        for (;;) {
+            size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines->push_back(std::move(line));
+            if (end == std::string::npos)
+                return;
+            at = end + 1;
+        }
+    }
+
+    void Start()
+    {
+        started_ = true;
+        std::vector<std::string> lines;
+        for (const Record &record : held_)
+            for (size_t c = 0; c < record.size() && c < widths_.size(); ++c) {
+                Split(Shown(record[c]), &lines);
+                for (const std::string &line : lines)
+                    widths_[c] = std::max(widths_[c], Characters(line));
+            }
+        Record header;
+        for (const std::string &name : names_)
+            header.push_back({name});
+        Print(header, false);
+        std::string rule;
+        for (size_t c = 0; c < widths_.size(); ++c)
+            rule += (c ? "-+-" : "") + std::string(widths_[c], '-');
+        out_.Write(rule + "\n");
+        for (const Record &record : held_)
+            Print(record);
+        held_.clear();
+        held_.shrink_to_fit();
+    }
+
+    void Print(const Record &record, bool nullsShown = true)
+    {
+        const size_t columns = std::min(record.size(), widths_.size());
+        lines_.resize(columns);
+        size_t height = 1;
+        for (size_t c = 0; c < columns; ++c) {
+            Split(nullsShown ? Shown(record[c]) : record[c].text, &lines_[c]);
+            height = std::max(height, lines_[c].size());
+        }
+        for (size_t k = 0; k < height; ++k) {
+            line_.clear();
+            for (size_t c = 0; c < columns; ++c) {
+                const std::string piece = k < lines_[c].size() ? lines_[c][k] : std::string();
+                const bool continues = k + 1 < lines_[c].size();
+                const size_t shown = Characters(piece);
+                const size_t pad = widths_[c] > shown ? widths_[c] - shown : 0;
+                line_ += piece;
+                if (c + 1 < columns) {
+                    line_.append(pad, ' ');
+                    line_ += continues ? "+| " : " | ";
+                } else if (continues) {
+                    line_.append(pad, ' ');
+                    line_ += '+';
+                }
+            }
+            line_ += '\n';
+            out_.Write(line_);
+        }
+    }
+};
+
+// --- CSV (RFC 4180) ---------------------------------------------------------------
+// A header record, CRLF line ends, quotes where a field needs them.  An empty
+// text is "", SQL NULL the null text (by default nothing), so that the two
+// stay apart.
+class CsvPrinter : public Printer {
+public:
+    CsvPrinter(Output &out, const std::string &nullText) : out_(out), nullText_(nullText) {}
+    void Begin(const std::vector<std::string> &names) override
+    {
+        line_.clear();
+        for (size_t c = 0; c < names.size(); ++c)
+            Append(c, names[c], false);
+        Finish();
+    }
+    void Add(const Record &record) override
+    {
+        line_.clear();
+        for (size_t c = 0; c < record.size(); ++c)
+            record[c].null ? Append(c, nullText_, false) : Append(c, record[c].text, true);
+        Finish();
+    }
+    void End(size_t) override {}
+
+private:
+    Output &out_;
+    std::string nullText_, line_;
+
+    void Append(size_t column, const std::string &text, bool quoteEmpty)
+    {
+        if (column)
+            line_ += ',';
+        if (text.find_first_of(",\"\r\n") == std::string::npos && !(quoteEmpty && text.empty())) {
+            line_ += text;
+            return;
+        }
+        line_ += '"';
+        for (char c : text) {
+            if (c == '"')
+                line_ += '"';
+            line_ += c;
+        }
+        line_ += '"';
+    }
+    void Finish()
+    {
+        line_ += "\r\n";
+        out_.Write(line_);
+    }
+};
+
+// --- TSV ---------------------------------------------------------------------------
+// One record a line, fields between tabs; a tab, line end or backslash in a
+// value is written \t, \n, \r, \\, so that every record stays one line.
+class TsvPrinter : public Printer {
+public:
+    TsvPrinter(Output &out, const std::string &nullText) : out_(out), nullText_(nullText) {}
+    void Begin(const std::vector<std::string> &names) override
+    {
+        line_.clear();
+        for (size_t c = 0; c < names.size(); ++c)
+            Append(c, names[c]);
+        Finish();
+    }
+    void Add(const Record &record) override
+    {
+        line_.clear();
+        for (size_t c = 0; c < record.size(); ++c)
+            Append(c, record[c].null ? nullText_ : record[c].text);
+        Finish();
+    }
+    void End(size_t) override {}
+
+private:
+    Output &out_;
+    std::string nullText_, line_;
+
+    void Append(size_t column, const std::string &text)
+    {
+        if (column)
+            line_ += '\t';
+        for (char c : text) {
+            switch (c) {
+            case '\t': line_ += "\\t"; break;
+            case '\n': line_ += "\\n"; break;
+            case '\r': line_ += "\\r"; break;
+            case '\\': line_ += "\\\\"; break;
+            default: line_ += c;
+            }
+        }
+    }
+    void Finish()
+    {
+        line_ += '\n';
+        out_.Write(line_);
+    }
+};
+
+// --- JSON lines ------------------------------------------------------------------
+// One object a record, named by the columns; SQL NULL is null, a number of
+// a numeric column is bare, everything else a string.
+class JsonPrinter : public Printer {
+public:
+    explicit JsonPrinter(Output &out) : out_(out) {}
+    void Begin(const std::vector<std::string> &names) override
+    {
+        keys_.clear();
+        for (const std::string &name : names) {
+            std::string key;
+            Quote(name, &key);
+            keys_.push_back(key + ":");
+        }
+    }
+    void Add(const Record &record) override
+    {
+        line_ = "{";
+        for (size_t c = 0; c < record.size() && c < keys_.size(); ++c) {
+            if (c)
+                line_ += ',';
+            line_ += keys_[c];
+            if (record[c].null)
+                line_ += "null";
+            else if (record[c].number && IsJsonNumber(record[c].text))
+                line_ += record[c].text;
+            else
+                Quote(record[c].text, &line_);
+        }
+        line_ += "}\n";
+        out_.Write(line_);
+    }
+    void End(size_t) override {}
+
+private:
+    Output &out_;
+    std::vector<std::string> keys_;
+    std::string line_;
+
+    static void Quote(const std::string &text, std::string *out)
+    {
+        static const char kHex[] = "0123456789abcdef";
+        *out += '"';
+        for (unsigned char c : text) {
+            switch (c) {
+            case '"': *out += "\\\""; break;
+            case '\\': *out += "\\\\"; break;
+            case '\n': *out += "\\n"; break;
+            case '\r': *out += "\\r"; break;
+            case '\t': *out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    *out += "\\u00";
+                    *out += kHex[c >> 4];
+                    *out += kHex[c & 0xF];
+                } else {
+                    *out += static_cast<char>(c);
+                }
+            }
+        }
+        *out += '"';
+    }
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    static bool IsJsonNumber(const std::string &text)
+    {
+        size_t i = 0, n = text.size();
+        auto digits = [&] {
+            const size_t from = i;
+            while (i < n && text[i] >= '0' && text[i] <= '9')
+                ++i;
+            return i - from;
+        };
+        if (i < n && text[i] == '-')
+            ++i;
+        const size_t start = i;
+        const size_t whole = digits();
+        if (whole == 0 || (whole > 1 && text[start] == '0'))
+            return false;
+        if (i < n && text[i] == '.') {
+            ++i;
+            if (digits() == 0)
+                return false;
+        }
+        if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < n && (text[i] == '+' || text[i] == '-'))
+                ++i;
+            if (digits() == 0)
+                return false;
+        }
+        return i == n;
+    }
+};
+
+}  // namespace
+
+Output::Output() : out_(GetStdHandle(STD_OUTPUT_HANDLE)), err_(GetStdHandle(STD_ERROR_HANDLE))
+{
+    buffer_.reserve(kBufferBytes);
+}
+
+void Output::Write(const char *text, size_t length)
+{
+    if (buffer_.size() + length > kBufferBytes) {
+        Flush();
+        if (length >= kBufferBytes) {
+            WriteAll(out_, text, length);
+            return;
+        }
+    }
+    buffer_.append(text, length);
+}
+
+void Output::Flush()
+{
+    WriteAll(out_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void Output::Error(const std::string &message)
+{
+    Flush();
+    const std::string line = message + "\n";
+    WriteAll(err_, line.data(), line.size());
+}
+
+bool ModeNamed(const std::string &name, Mode *mode)
+{
+    const std::pair<const char *, Mode> modes[] = {
+        {"table", Mode::Table}, {"csv", Mode::Csv}, {"tsv", Mode::Tsv}, {"json", Mode::Json}};
+    for (const auto &[known, value] : modes)
+        if (name == known) {
+            *mode = value;
+            return true;
+        }
+    return false;
+}
+
+std::unique_ptr<Printer> MakePrinter(Mode mode, Output &out, const std::string &nullText)
+{
+    switch (mode) {
+    case Mode::Csv: return std::make_unique<CsvPrinter>(out, nullText);
+    case Mode::Tsv: return std::make_unique<TsvPrinter>(out, nullText);
+    case Mode::Json: return std::make_unique<JsonPrinter>(out);
+    case Mode::Table: break;
+    }
+    return std::make_unique<TablePrinter>(out, nullText);
+}
+
+size_t Characters(const std::string &text)
+{
+    size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
