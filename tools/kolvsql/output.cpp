@@ -216,8 +216,12 @@ public:
     void Add(const Record &record) override
     {
         line_.clear();
-        for (size_t c = 0; c < record.size(); ++c)
-            Append(c, record[c].null ? nullText_ : record[c].text);
+        for (size_t c = 0; c < record.size(); ++c) {
+            if (record[c].null)
+                line_ += (c ? "\t" : "") + nullText_;  // as given: \N stays \N
+            else
+                Append(c, record[c].text);
+        }
         Finish();
     }
     void End(size_t) override {}

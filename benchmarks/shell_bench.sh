@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# kolvsql against the native shells, as whole processes: the same SQLite file
+# of 100,000 and 1,000,000 records x 4 columns, written as CSV to a file and
+# to /dev/null by kolvsql (under Wine, through kolv32.dll and ivlib.dll), the
+# sqlite3 shell and unixODBC's isql (both native, isql over the same SQLite
+# driver built natively).  The order turns every round; medians are printed,
+# with kolvsql's ratios to the others, and peak memory against a program that
+# only reads the same result through direct ODBC on the same cursor.
+#   benchmarks/shell_bench.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-5}
+scripts/install-deps.sh --tests
+# isql's driver: the SQLite ODBC driver for the machine's own architecture.
+dpkg-query -W -f='${Status}' libsqliteodbc 2>/dev/null | grep -q 'install ok installed' ||
+    DEBIAN_FRONTEND=noninteractive $( [ "$(id -u)" -eq 0 ] || echo sudo ) apt-get install -y -q --no-install-recommends libsqliteodbc
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw --target kolvsql odbc_reader >/dev/null
+work=$(pwd)/build/bench/shell
+mkdir -p "$work"
+query="SELECT id, name, amount, note FROM bench"
+wine_run=$(pwd)/cmake/wine-run.sh
+"$wine_run" cmd /c exit 0 >/dev/null 2>&1 || true  # the Wine server up before timing
+
+# seconds SINK COMMAND...: the wall time of one run; its peak memory (KiB)
+# is then the last line of $work/peak
+seconds() {
+    local sink=$1
+    shift
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -f %M -o "$work/peak" "$@" > "$sink" 2>/dev/null
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-9s %-10s %10s %10s %10s   %-8s %-8s   %s\n' records sink kolvsql sqlite3 isql "/sqlite3" "/isql" "peak MiB: kolvsql, direct ODBC, ratio"
+for records in 100000 1000000; do
+    database=$work/bench_$records.db
+    if [ ! -s "$database" ]; then
+        sqlite3 "$database" "CREATE TABLE bench (id INTEGER PRIMARY KEY, name VARCHAR(40), amount NUMERIC(12,2), note VARCHAR(200));
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $records)
+            INSERT INTO bench SELECT i, printf('customer %05d', i % 50000), (i * 7 % 100000) + (i % 100) / 100.0,
+                                     'note for record ' || i FROM n;"
+    fi
+    connection="DRIVER={SQLite3};Database=$database"
+    tools=(kolvsql sqlite3 isql)
+    run_tool() {
+        case $1 in
+        kolvsql) seconds "$2" "$wine_run" build/bin/kolvsql.exe --csv "$connection" "$query" ;;
+        sqlite3) seconds "$2" sqlite3 -csv "$database" "$query" ;;
+        isql) seconds "$2" sh -c "echo '$query' | isql -k '$connection' -b -d, -c" ;;
+        esac
+    }
+    for sink in "$work/out.csv" /dev/null; do
+        declare -A times=()
+        kolvsql_peaks=()
+        for round in $(seq "$rounds"); do
+            for i in 0 1 2; do
+                tool=${tools[$(((round + i) % 3))]}
+                times[$tool]+="$(run_tool "$tool" "$sink") "
+                if [ "$tool" = kolvsql ]; then kolvsql_peaks+=("$(tail -n 1 "$work/peak")"); fi
+            done
+        done
+        reader_peaks=()
+        for round in $(seq "$rounds"); do
+            KOLV_BENCH_CONNECTION=$connection seconds /dev/null "$wine_run" build/bin/odbc_reader.exe "$query" >/dev/null
+            reader_peaks+=("$(tail -n 1 "$work/peak")")
+        done
+        k=$(tr ' ' '\n' <<< "${times[kolvsql]}" | grep . | median)
+        s=$(tr ' ' '\n' <<< "${times[sqlite3]}" | grep . | median)
+        q=$(tr ' ' '\n' <<< "${times[isql]}" | grep . | median)
+        kp=$(printf '%s\n' "${kolvsql_peaks[@]}" | median)
+        rp=$(printf '%s\n' "${reader_peaks[@]}" | median)
+        printf '%-9s %-10s %9.2fs %9.2fs %9.2fs   %-8s %-8s   %.0f, %.0f, %.2f\n' "$records" "$(basename "$sink")" \
+            "$k" "$s" "$q" "$(echo "scale=2; $k / $s" | bc)x" "$(echo "scale=2; $k / $q" | bc)x" \
+            "$(echo "$kp / 1024" | bc -l)" "$(echo "$rp / 1024" | bc -l)" "$(echo "$kp / $rp" | bc -l)"
+        unset times
+    done
+done
+echo "targets at 1,000,000: kolvsql at most 1.0x isql and 1.5x sqlite3; peak within 1.10 of direct ODBC"

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# kolvsql driven as a user drives it, case by case: what it prints, on which
+# stream, and its exit status.
+#   kolvsql_test.sh KOLVSQL_EXE WINE_RUN
+# With a display (KOLV_TEST_SERVICES_AND_DISPLAY), kolv32.dll's box really
+# shows for a failing statement, and kolvsql must close it by itself.
+set -u
+kolvsql=$1 wine_run=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+db="DRIVER={SQLite3};Database=$work/shop.db"
+failures=0
+
+# case NAME STATUS STDIN ARGS... : runs kolvsql (at most 60 s) and keeps
+# its output in $work/out and $work/err.
+case_() {
+    name=$1 status=$2 input=$3
+    shift 3
+    printf '%s' "$input" > "$work/in"
+    timeout 60 "$wine_run" "$kolvsql" "$@" < "$work/in" > "$work/out" 2> "$work/err"
+    actual=$?
+    if [ "$actual" != "$status" ]; then
+        echo "FAIL $name: exit status $actual, wanted $status; stderr:"; cat "$work/err"
+        failures=$((failures + 1))
+        return 1
+    fi
+}
+# out NAME TEXT / err NAME TEXT / no_err NAME TEXT: what the last case wrote.
+out() {
+    if [ "$(cat "$work/out")" != "$(printf '%b' "$2")" ]; then
+        echo "FAIL $1: stdout is"; cat -A "$work/out"; echo "wanted"; printf '%b\n' "$2" | cat -A
+        failures=$((failures + 1))
+    fi
+}
+err() {
+    if ! grep -qF -- "$2" "$work/err"; then
+        echo "FAIL $1: stderr lacks '$2':"; cat "$work/err"
+        failures=$((failures + 1))
+    fi
+}
+no_err() {
+    if grep -qF -- "$2" "$work/err"; then
+        echo "FAIL $1: stderr shows '$2':"; cat "$work/err"
+        failures=$((failures + 1))
+    fi
+}
+
+case_ setup 0 "" "$db" "CREATE TABLE t (id INTEGER, name TEXT, note TEXT)" \
+    "INSERT INTO t VALUES (1, 'Straße', 'plain'), (2, '', 'two
+lines'), (3, NULL, 'a,\"b\"	c')"
+
+# --- output modes: NULL apart from the empty text, awkward characters ----------
+case_ table 0 "" "$db" "SELECT * FROM t ORDER BY id" --null '<null>'
+out table 'id | name   | note\n---+--------+--------\n1  | Straße | plain\n2  |        | two    +\n   |        | lines\n3  | <null> | a,"b"\tc\n(3 rows)'
+case_ csv 0 "" --csv "$db" "SELECT * FROM t ORDER BY id"
+out csv 'id,name,note\r\n1,Straße,plain\r\n2,"","two\nlines"\r\n3,,"a,""b""\tc"\r'
+case_ tsv 0 "" "$db" --tsv --null '\N' "SELECT * FROM t ORDER BY id"
+out tsv 'id\tname\tnote\n1\tStraße\tplain\n2\t\ttwo\\nlines\n3\t\\N\ta,"b"\\tc'
+case_ json 0 "" "$db" "SELECT * FROM t ORDER BY id" --mode=json
+out json '{"id":1,"name":"Straße","note":"plain"}\n{"id":2,"name":"","note":"two\\nlines"}\n{"id":3,"name":null,"note":"a,\\"b\\"\\tc"}'
+
+# --- where statements come from --------------------------------------------------
+printf "SELECT 'a;b' AS x; -- not; a statement\n/* nor; this */ SELECT \"id\" AS y FROM t WHERE id = 1" > "$work/script.sql"
+for source in "-f $work/script.sql" "-f -" "-f /dev/stdin" "" ; do
+    # shellcheck disable=SC2086
+    case_ "input '$source'" 0 "$(cat "$work/script.sql")" "$db" --csv $source
+    out "input '$source'" 'x\r\na;b\r\ny\r\n1\r'
+done
+case_ "several in one argument" 0 "" "$db" --csv "SELECT 1 AS a; SELECT 2 AS b"
+out "several in one argument" 'a\r\n1\r\nb\r\n2\r'
+case_ "-- ends the options" 0 "" --csv -- "$db" "SELECT -1 AS a"
+out "-- ends the options" 'a\r\n-1\r'
+
+# --- failures and exit status -----------------------------------------------------
+case_ "bail" 1 "" "$db" --csv "SELECT 1 AS a" "SELEC 2" "SELECT 3 AS c"
+out "bail" 'a\r\n1\r'
+err "bail" "syntax error"
+case_ "no-bail" 1 "" "$db" --csv --no-bail "SELECT 1 AS a" "SELEC 2" "SELECT 3 AS c"
+out "no-bail" 'a\r\n1\r\nc\r\n3\r'
+case_ "missing file" 1 "" "$db" -f "$work/none.sql"
+err "missing file" "cannot open"
+case_ "unknown option" 2 "" "$db" --tvs "SELECT 1"
+err "unknown option" "unknown option --tvs"
+case_ "no connection" 2 ""
+case_ "bad connection" 1 "" "DRIVER={No Such Driver};Database=x" "SELECT 1"
+
+# --- passwords ------------------------------------------------------------------------
+case_ "password in a broken string" 1 "" "DRIVER={PostgreSQL ANSI;Server=127.0.0.1;Pwd=s3cret" "SELECT 1"
+no_err "password in a broken string" "s3cret"
+err "password in a broken string" "Pwd=***"
+err "password in a broken string" "can be read by every local user"
+printf '%s;PWD={x;y}\n' "$db" > "$work/private"
+chmod 600 "$work/private"
+case_ "connection file" 0 "" --connection-file "$work/private" --csv "SELECT 7 AS a"
+out "connection file" 'a\r\n7\r'
+chmod 644 "$work/private"
+case_ "readable connection file" 1 "" -c "$work/private" "SELECT 7"
+err "readable connection file" "may be read by others"
+export KOLVSQL_CONNECTION=$db
+case_ "connection from the environment" 0 "" --csv "SELECT 8 AS a"
+out "connection from the environment" 'a\r\n8\r'
+unset KOLVSQL_CONNECTION
+
+# --- a session at the prompt ----------------------------------------------------------
+session=".mode csv
+.nullvalue NULL
+SELECT NULL AS a, '' AS b;
+SELEC 1;
+SELECT 2
+AS c;
+.tables t%
+.quit
+SELECT 3;
+"
+case_ "interactive" 1 "$session" -i "$db"
+out "interactive" 'kolvsql> kolvsql> kolvsql> a,b\r\nNULL,""\r\nkolvsql> kolvsql>    ...> c\r\n2\r\nkolvsql> TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r\nkolvsql> '
+err "interactive" "syntax error"
+
+if [ "$failures" -ne 0 ]; then
+    echo "kolvsql_test: $failures failed"
+    exit 1
+fi
+echo "kolvsql_test: every case as wanted"
