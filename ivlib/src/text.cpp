@@ -150,14 +150,8 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
         --take;
     bool replaced = false;
     const std::string rest = Narrow(text + i, take, &replaced);
-    if (take == length - i && rest.size() <= left) {
-        std::memcpy(buffer + i, rest.data(), rest.size());
-        buffer[i + rest.size()] = '\0';
+    if (CopyText(buffer + i, capacity - i, rest.data(), rest.size()) == IVLIB_OK && take == length - i)
         return replaced ? IVLIB_REPLACED : IVLIB_OK;
-    }
-    const size_t kept = CutPoint(rest.data(), rest.size(), left);
-    std::memcpy(buffer + i, rest.data(), kept);
-    buffer[i + kept] = '\0';
     return IVLIB_TRUNCATED;
 }
 
@@ -207,13 +201,8 @@ int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
         buffer[0] = '\0';  // a UTF-8 host too gets UTF-8 only
         return kNotUtf8;
     }
-    if (Host().utf8) {
-        const size_t kept = CutPoint(text + i, take, left);
-        std::memcpy(buffer + i, text + i, kept);
-        buffer[i + kept] = '\0';
-        return kept < length - i ? IVLIB_TRUNCATED : IVLIB_OK;
-    }
-    int copied = CopyWide(buffer + i, capacity - i, wide.data(), wide.size());
+    const int copied = Host().utf8 ? CopyText(buffer + i, capacity - i, text + i, take)
+                                   : CopyWide(buffer + i, capacity - i, wide.data(), wide.size());
     return copied == IVLIB_OK && take < length - i ? IVLIB_TRUNCATED : copied;
 }
 
