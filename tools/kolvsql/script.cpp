@@ -27,12 +27,12 @@ void StatementSplitter::Feed(const char *text, size_t length)
             if (c == quote_)
                 state_ = State::Plain;  // a doubled quote reopens at once
             break;
-        case State::Dash:
-            if (c == '-') {
-                state_ = State::LineComment;
+        case State::Opener:
+            if (c == (opener_ == '-' ? '-' : '*')) {
+                state_ = opener_ == '-' ? State::LineComment : State::BlockComment;
                 break;
             }
-            current_ += '-';
+            current_ += opener_;
             state_ = State::Plain;
             --i;  // c again, as plain text
             break;
@@ -41,15 +41,6 @@ void StatementSplitter::Feed(const char *text, size_t length)
                 current_ += '\n';
                 state_ = State::Plain;
             }
-            break;
-        case State::Slash:
-            if (c == '*') {
-                state_ = State::BlockComment;
-                break;
-            }
-            current_ += '/';
-            state_ = State::Plain;
-            --i;
             break;
         case State::BlockComment:
             if (c == '*')
@@ -68,10 +59,9 @@ void StatementSplitter::Feed(const char *text, size_t length)
                 quote_ = c;
                 state_ = State::Quoted;
                 current_ += c;
-            } else if (c == '-') {
-                state_ = State::Dash;
-            } else if (c == '/') {
-                state_ = State::Slash;
+            } else if (c == '-' || c == '/') {
+                opener_ = c;
+                state_ = State::Opener;
             } else if (c == ';') {
                 End();
             } else {
@@ -99,10 +89,8 @@ bool StatementSplitter::Pending() const
 
 bool StatementSplitter::Rest(std::string *statement)
 {
-    if (state_ == State::Dash)
-        current_ += '-';
-    else if (state_ == State::Slash)
-        current_ += '/';
+    if (state_ == State::Opener)
+        current_ += opener_;
     state_ = State::Plain;
     End();
     return Next(statement);

@@ -20,9 +20,10 @@ public:
     bool Rest(std::string *statement);
 
 private:
-    enum class State { Plain, Quoted, Dash, LineComment, Slash, BlockComment, BlockCommentStar };
+    // Opener: after a '-' or '/' that may begin a comment (opener_ holds it).
+    enum class State { Plain, Quoted, Opener, LineComment, BlockComment, BlockCommentStar };
     State state_ = State::Plain;
-    char quote_ = 0;
+    char quote_ = 0, opener_ = 0;
     std::string current_;
     std::deque<std::string> complete_;
 
