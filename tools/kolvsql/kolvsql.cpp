@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,7 @@ enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 enum class Choice { Unset, On, Off };
 
 struct Source {
-    bool file;         // a file's path (- for standard input), else SQL
+    bool file;         // a file's path (- for standard input), else an argument: SQL or the connection
     std::string text;
 };
 
@@ -105,9 +106,7 @@ struct Options {
     Choice bail = Choice::Unset;
     bool batch = false, interactive = false, help = false;
     std::string connectionFile, dsn;
-    std::vector<std::string> positional;
-    std::vector<Source> sources;  // -f files, placed among the SQL by Parse's caller
-    std::vector<size_t> filesBefore;  // for each -f, how many positionals came before it
+    std::vector<Source> sources;  // the arguments and -f files, in their order
 };
 
 // Parses the command line; false with *error set for a usage error.
@@ -117,11 +116,11 @@ bool Parse(const std::vector<std::string> &args, Options *options, std::string *
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            options->positional.push_back(arg);
+            options->sources.push_back({false, arg});
             continue;
         }
         std::string name = arg, value;
-        bool hasValue = false;
+        bool hasValue = false, valueTaken = false;
         const size_t equals = arg.find('=');
         if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
             name = arg.substr(0, equals);
@@ -129,6 +128,7 @@ bool Parse(const std::vector<std::string> &args, Options *options, std::string *
             hasValue = true;
         }
         auto takeValue = [&]() {
+            valueTaken = true;
             if (hasValue)
                 return true;
             if (i + 1 >= args.size()) {
@@ -157,7 +157,6 @@ bool Parse(const std::vector<std::string> &args, Options *options, std::string *
             if (!takeValue())
                 return false;
             options->sources.push_back({true, value});
-            options->filesBefore.push_back(options->positional.size());
         } else if (name == "-c" || name == "--connection-file") {
             if (!takeValue())
                 return false;
@@ -182,8 +181,7 @@ bool Parse(const std::vector<std::string> &args, Options *options, std::string *
             *error = "unknown option " + arg;
             return false;
         }
-        if (hasValue && !(name == "--mode" || name == "--null" || name == "--file" || name == "--connection-file" ||
-                          name == "--dsn")) {
+        if (hasValue && !valueTaken) {
             *error = name + " takes no value";
             return false;
         }
@@ -437,22 +435,19 @@ public:
             RunStatement(statement);
     }
 
-    // Runs a file (- for standard input); false when it cannot be read.
-    bool RunFile(const std::string &path)
+    // Runs a file (- for standard input); one that cannot be read is a failure.
+    void RunFile(const std::string &path)
     {
         const bool standardInput = path == "-" || path == "/dev/stdin";
         FILE *file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
         if (!file) {
             session_.Complain("cannot open " + path + ": " + std::strerror(errno));
-            failed_ = true;
-            if (bail_)
-                stopped_ = true;
-            return false;
+            Failed();
+            return;
         }
         Run(file);
         if (!standardInput)
             std::fclose(file);
-        return true;
     }
 
 private:
@@ -558,10 +553,10 @@ int main(int argc, char **argv)
         return kExitOk;
     }
 
-    // The connection, and the SQL of the arguments in order among the files.
+    // The connection; what is left of the arguments and files is SQL.
     std::string connection;
-    std::vector<std::string> &positional = options.positional;
-    size_t firstSql = 0;
+    std::vector<Source> &sources = options.sources;
+    const auto firstArgument = std::find_if(sources.begin(), sources.end(), [](const Source &s) { return !s.file; });
     const char *fromEnvironment = std::getenv("KOLVSQL_CONNECTION");
     if (!options.connectionFile.empty()) {
         if (!ReadPrivateFile(options.connectionFile, &connection, &error)) {
@@ -572,23 +567,15 @@ int main(int argc, char **argv)
         connection = "DSN=" + options.dsn;
     } else if (fromEnvironment && *fromEnvironment) {
         connection = fromEnvironment;
-    } else if (!positional.empty()) {
-        connection = positional[0];
-        firstSql = 1;
+    } else if (firstArgument != sources.end()) {
+        connection = firstArgument->text;
+        sources.erase(firstArgument);
         if (HasPassword(connection))
             out.Error("kolvsql: a password on the command line can be read by every local user; "
                       "give the connection in KOLVSQL_CONNECTION or a file of mode 600 (--connection-file)");
     } else {
         out.Error("kolvsql: no connection\nkolvsql --help says what it takes");
         return kExitUsage;
-    }
-    std::vector<Source> sources;
-    size_t nextFile = 0;
-    for (size_t p = firstSql; p <= positional.size(); ++p) {
-        for (; nextFile < options.sources.size() && options.filesBefore[nextFile] <= p; ++nextFile)
-            sources.push_back(options.sources[nextFile]);
-        if (p < positional.size())
-            sources.push_back({false, positional[p]});
     }
 
     const bool consoleIn = IsConsole(STD_INPUT_HANDLE), consoleOut = IsConsole(STD_OUTPUT_HANDLE);
