@@ -66,6 +66,7 @@ public:
 
 private:
     static constexpr size_t kLookahead = 1000, kLookaheadBytes = 1 << 20;
+    inline static const std::string kNoLine;
 
     Output &out_;
     std::string nullText_;
@@ -131,7 +132,7 @@ private:
         for (size_t k = 0; k < height; ++k) {
             line_.clear();
             for (size_t c = 0; c < columns; ++c) {
-                const std::string piece = k < lines_[c].size() ? lines_[c][k] : std::string();
+                const std::string &piece = k < lines_[c].size() ? lines_[c][k] : kNoLine;
                 const bool continues = k + 1 < lines_[c].size();
                 const size_t shown = Characters(piece);
                 const size_t pad = widths_[c] > shown ? widths_[c] - shown : 0;
@@ -150,13 +151,34 @@ private:
     }
 };
 
+// A printer of one line a record, which it builds in line_ and ends with its line end.
+class LinePrinter : public Printer {
+public:
+    void End(size_t) override {}
+
+protected:
+    LinePrinter(Output &out, const std::string &nullText, const char *lineEnd)
+        : out_(out), nullText_(nullText), lineEnd_(lineEnd)
+    {
+    }
+    void Finish()
+    {
+        line_ += lineEnd_;
+        out_.Write(line_);
+    }
+
+    Output &out_;
+    std::string nullText_, line_;
+    const char *lineEnd_;
+};
+
 // --- CSV (RFC 4180) ---------------------------------------------------------------
 // A header record, CRLF line ends, quotes where a field needs them.  An empty
 // text is "", SQL NULL the null text (by default nothing), so that the two
 // stay apart.
-class CsvPrinter : public Printer {
+class CsvPrinter : public LinePrinter {
 public:
-    CsvPrinter(Output &out, const std::string &nullText) : out_(out), nullText_(nullText) {}
+    CsvPrinter(Output &out, const std::string &nullText) : LinePrinter(out, nullText, "\r\n") {}
     void Begin(const std::vector<std::string> &names) override
     {
         line_.clear();
@@ -171,12 +193,8 @@ public:
             record[c].null ? Append(c, nullText_, false) : Append(c, record[c].text, true);
         Finish();
     }
-    void End(size_t) override {}
 
 private:
-    Output &out_;
-    std::string nullText_, line_;
-
     void Append(size_t column, const std::string &text, bool quoteEmpty)
     {
         if (column)
@@ -193,19 +211,14 @@ private:
         }
         line_ += '"';
     }
-    void Finish()
-    {
-        line_ += "\r\n";
-        out_.Write(line_);
-    }
 };
 
 // --- TSV ---------------------------------------------------------------------------
 // One record a line, fields between tabs; a tab, line end or backslash in a
 // value is written \t, \n, \r, \\, so that every record stays one line.
-class TsvPrinter : public Printer {
+class TsvPrinter : public LinePrinter {
 public:
-    TsvPrinter(Output &out, const std::string &nullText) : out_(out), nullText_(nullText) {}
+    TsvPrinter(Output &out, const std::string &nullText) : LinePrinter(out, nullText, "\n") {}
     void Begin(const std::vector<std::string> &names) override
     {
         line_.clear();
@@ -224,12 +237,8 @@ public:
         }
         Finish();
     }
-    void End(size_t) override {}
 
 private:
-    Output &out_;
-    std::string nullText_, line_;
-
     void Append(size_t column, const std::string &text)
     {
         if (column)
@@ -243,11 +252,6 @@ private:
             default: line_ += c;
             }
         }
-    }
-    void Finish()
-    {
-        line_ += '\n';
-        out_.Write(line_);
     }
 };
 
