@@ -44,12 +44,7 @@ start)
     as_owner mariadb-install-db --no-defaults --datadir="$dir/data" --user="$owner" \
         --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
         { cat "$dir/install.log" >&2; exit 1; }
-    port=
-    for _ in $(seq 50); do
-        candidate=$((20000 + RANDOM % 20000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-    done
-    [ -n "$port" ] || { echo "mariadb-server: no free port" >&2; exit 1; }
+    port=$("$(dirname "$0")/free-port.sh")
     as_owner mariadbd --no-defaults --datadir="$dir/data" --user="$owner" \
         --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
         --socket="$dir/socket" --pid-file="$dir/pid" --log-error="$dir/server.log" \

@@ -25,12 +25,7 @@ start)
     [ "$(id -u)" -ne 0 ] || chown postgres "$dir/password"
     as_owner "$bin/initdb" -D "$dir/data" -U kolv --pwfile="$dir/password" \
         --auth-host=scram-sha-256 --auth-local=scram-sha-256 >/dev/null
-    port=
-    for _ in $(seq 50); do
-        candidate=$((20000 + RANDOM % 20000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-    done
-    [ -n "$port" ] || { echo "postgres-cluster: no free port" >&2; exit 1; }
+    port=$("$(dirname "$0")/free-port.sh")
     as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
         -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir" start >/dev/null
     (umask 077; printf 'DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=%s;Database=postgres;Uid=kolv;Pwd=%s\n' \
