@@ -159,11 +159,10 @@ enum class ValueForm : unsigned char {
     Bit,    // driver text, "0" or "1"
 };
 
-// A Bytes value as the host's text: upper-case hex.
-std::string ShownBytes(const char *bytes, size_t length);
-// A Bit value of driver text that is the raw byte 0 or 1: "0" or "1"; else
-// nullptr (the text is the digit already).
-const char *RawBitDigit(const char *text, size_t length);
+// A value the library writes out itself: a Bytes value as upper-case hex, a
+// Bit value that is the raw byte 0 or 1 as that digit.  False for driver
+// text, to be converted (a Bit value that is the digit already among it).
+bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::string *shown);
 
 // --- trace.cpp --------------------------------------------------------------------
 

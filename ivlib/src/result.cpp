@@ -119,13 +119,10 @@ int ReadResult(SQLHSTMT stmt, Result &result, uint32_t typeCodes = 0)
             const ValueForm form = result.columns[c - 1].form;
             if (int failure = ReadValue(stmt, c, form, SIZE_MAX, &value))
                 return failure;
-            const char *digit = form == ValueForm::Bit ? RawBitDigit(value.text.data(), value.text.size()) : nullptr;
-            if (form == ValueForm::Bytes)
-                text = ShownBytes(value.text.data(), value.text.size());
-            else if (digit)
-                text = digit;
-            else if (int failure = Reported(HostFromDriver(value.text.data(), value.text.size(), &text, &replaced)))
-                return failure;
+            if (!ShownByLibrary(form, value.text.data(), value.text.size(), &text)) {
+                if (int failure = Reported(HostFromDriver(value.text.data(), value.text.size(), &text, &replaced)))
+                    return failure;
+            }
             if (c < 32 && (typeCodes >> c & 1) && !value.null)
                 text = std::to_string(HostType(static_cast<SQLSMALLINT>(std::atoi(text.c_str()))));
             result.Add(text.data(), text.size(),
@@ -226,12 +223,8 @@ size_t Trimmed(const Statement &statement, const Column &column, const Char *val
 int CopyValue(const Statement &statement, const Column &column, const char *value, size_t length, char *buffer,
               size_t capacity)
 {
-    if (column.form == ValueForm::Bytes) {
-        const std::string shown = ShownBytes(value, length);
+    if (std::string shown; ShownByLibrary(column.form, value, length, &shown))
         return CopyText(buffer, capacity, shown.data(), shown.size());
-    }
-    if (const char *digit = column.form == ValueForm::Bit ? RawBitDigit(value, length) : nullptr)
-        return CopyText(buffer, capacity, digit, 1);
     if (DriverSpeaksUtf8())
         length = Trimmed(statement, column, value, length);
     else

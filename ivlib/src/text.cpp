@@ -250,24 +250,25 @@ size_t WholeDriverText(const char *text, size_t length)
     return end ? end - 1 : 0;
 }
 
-const char *RawBitDigit(const char *text, size_t length)
+bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::string *shown)
 {
-    if (length != DriverUnit())
-        return nullptr;
-    const unsigned bit = DriverSpeaksUtf8() ? static_cast<unsigned char>(text[0])
-                                            : *reinterpret_cast<const wchar_t *>(text);
-    return bit == 0 ? "0" : bit == 1 ? "1" : nullptr;
-}
-
-std::string ShownBytes(const char *bytes, size_t length)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string shown(2 * length, '0');
-    for (size_t i = 0; i < length; ++i) {
-        shown[2 * i] = kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
-        shown[2 * i + 1] = kDigits[bytes[i] & 0xF];
+    if (form == ValueForm::Bytes) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        shown->assign(2 * length, '0');
+        for (size_t i = 0; i < length; ++i) {
+            (*shown)[2 * i] = kDigits[static_cast<unsigned char>(value[i]) >> 4];
+            (*shown)[2 * i + 1] = kDigits[value[i] & 0xF];
+        }
+        return true;
     }
-    return shown;
+    if (form != ValueForm::Bit || length != DriverUnit())
+        return false;
+    const unsigned bit = DriverSpeaksUtf8() ? static_cast<unsigned char>(value[0])
+                                            : *reinterpret_cast<const wchar_t *>(value);
+    if (bit > 1)
+        return false;
+    shown->assign(1, static_cast<char>('0' + bit));
+    return true;
 }
 
 }  // namespace ivlib
