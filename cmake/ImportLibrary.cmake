@@ -5,6 +5,9 @@
 # compiler's _Name@N and imports Name, by name.  <target> is an INTERFACE
 # library that links it.
 #
+# dlltool names the library's members after the path given to -l, hence the
+# bare name in the folder of the library: the same bytes wherever it is built.
+#
 # MSVC_OUTPUT also makes the same library for MSVC-style linkers (link.exe,
 # lld-link) with llvm-dlltool, whose members carry the SafeSEH mark that those
 # linkers want by default; GNU dlltool's do not.
@@ -14,7 +17,8 @@ function(kolv_import_library target)
   set(libs ${lib})
   add_custom_command(
     OUTPUT ${lib}
-    COMMAND ${CMAKE_DLLTOOL} -m i386 -k -d ${arg_DEF} -l ${lib}
+    COMMAND ${CMAKE_DLLTOOL} -m i386 -k -d ${arg_DEF} -l ${arg_OUTPUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${arg_DEF}
     COMMENT "Import library ${arg_OUTPUT}"
     VERBATIM)

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing kolv32.dll needs on a Debian 12
-# machine: the i686 mingw-w64 toolchain, 32-bit Wine, Xvfb, CMake,
+# machine: the i686 mingw-w64 toolchain, llvm-dlltool (the import libraries
+# for MSVC-style linkers), Python (the release zip), 32-bit Wine, Xvfb, CMake,
 # GoogleTest's sources, unixODBC (i386) with the SQLite driver, and with
-# --tests the PostgreSQL server with both of its i386 ODBC drivers, the
-# MariaDB server with its i386 ODBC driver, the sqlite3 shell, the locales whose code pages the text tests run in, and
-# Python for the trace summariser.
+# --tests Clang and lld (the second compiler, the MSVC-style host), the
+# PostgreSQL server with both of its i386 ODBC drivers, the MariaDB server
+# with its i386 ODBC driver, the sqlite3 shell and the locales whose code
+# pages the text tests run in.
 # Quick when everything is already there.  Run as root or with sudo.
 set -euo pipefail
 
-need=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 googletest
-      wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
+need=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 llvm python3
+      googletest wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
 tests=no
 [ "${1:-}" = --tests ] && tests=yes
 if [ $tests = yes ]; then
-    need+=(postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server odbc-mariadb:i386 sqlite3 locales python3)
+    need+=(postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server odbc-mariadb:i386 sqlite3 locales clang lld)
 fi
 # Wine takes a process's ANSI code page from the locale it starts in.
 test_locales=(de_DE ru_RU pl_PL ja_JP)
