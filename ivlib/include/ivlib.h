@@ -92,6 +92,11 @@ extern "C" {
 #define IVLIB_API __declspec(dllimport) __stdcall
 #endif
 
+/* A text the library keeps.  A function that returns one is declared with
+   this name, as MSVC takes __declspec among the specifiers before a
+   declarator, not after its '*'. */
+typedef const char *ivlib_text;
+
 /* Codes */
 #define IVLIB_OK              0    /* done */
 #define IVLIB_TRUNCATED       1    /* a text was cut to fit its buffer */
@@ -146,7 +151,7 @@ int IVLIB_API qeLibInit(void);
 int IVLIB_API qeLibTerm(void);
 /* The calling thread's latest failure, "[SQLSTATE] text" for driver errors,
    or "" when its latest call succeeded.  Valid until that thread's next call. */
-const char *IVLIB_API qeErrMsg(void);
+ivlib_text IVLIB_API qeErrMsg(void);
 
 /* --- connection and catalog ---------------------------------------------- */
 

@@ -129,7 +129,7 @@ using namespace ivlib;
 
 extern "C" {
 
-const char *IVLIB_API qeErrMsg(void)
+ivlib_text IVLIB_API qeErrMsg(void)
 {
     const ThreadState *state = State(false);
     const char *text = state ? state->error : "";
