@@ -16,7 +16,9 @@ if [ -n "$services" ] && [ -s "$services/xvfb/display" ]; then
     KOLV_TEST_PREFIX=display
 fi
 : "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/kolv32/wine32${KOLV_TEST_PREFIX:+-$KOLV_TEST_PREFIX}}"
-: "${WINEDEBUG:=-all}"
+# Quiet, but for the loader's own errors: a DLL it cannot find is named, not
+# only exit status 53.
+: "${WINEDEBUG:=-all,err+module}"
 : "${WINEDLLOVERRIDES:=mscoree,mshtml=}"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
