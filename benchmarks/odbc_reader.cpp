@@ -1,6 +1,7 @@
-// The floor of kolvsql's memory: reads a result through direct ODBC on the
-// static cursor that ivlib.dll uses, each value by SQLGetData, and prints
-// nothing.  What it needs is the driver's own cache of the result.
+// The floor of kolvsql's time and memory: reads a result through direct
+// ODBC as ivlib.dll reads it under Wine, on a static cursor in blocks of bound
+// rows of 512-byte values, and prints nothing.  What it needs is the
+// driver's own work and cache of the result.
 //
 //   KOLV_BENCH_CONNECTION=... odbc_reader.exe "SELECT ..."
 #include <windows.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -32,14 +34,18 @@ int main(int argc, char **argv)
         return 1;
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
-    char value[512];
-    SQLLEN indicator;
+    const SQLULEN rows = 256;
+    const SQLLEN width = 512;
+    std::vector<char> values(columns * rows * width);
+    std::vector<SQLLEN> lengths(columns * rows);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    for (SQLUSMALLINT c = 0; c < columns; ++c)
+        SQLBindCol(stmt, c + 1, SQL_C_CHAR, &values[c * rows * width], width, &lengths[c * rows]);
     long long records = 0;
-    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-        for (SQLUSMALLINT c = 1; c <= columns; ++c)
-            SQLGetData(stmt, c, SQL_C_CHAR, value, sizeof value, &indicator);
-        ++records;
-    }
+    while (SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)))
+        records += fetched;
     std::fprintf(stderr, "%lld records\n", records);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(dbc);

@@ -4,8 +4,10 @@
 # to /dev/null by kolvsql (under Wine, through kolv32.dll and ivlib.dll), the
 # sqlite3 shell and unixODBC's isql (both native, isql over the same SQLite
 # driver built natively).  The order turns every round; medians are printed,
-# with kolvsql's ratios to the others, and peak memory against a program that
-# only reads the same result through direct ODBC on the same cursor.
+# with kolvsql's ratios to the others.  "direct" is the floor: a program that
+# only reads the same result through direct ODBC under Wine, as ivlib.dll
+# reads it (benchmarks/odbc_reader.cpp), and prints nothing; its time and
+# peak memory are what the driver itself needs.
 #   benchmarks/shell_bench.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +37,8 @@ seconds() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-9s %-10s %10s %10s %10s   %-8s %-8s   %s\n' records sink kolvsql sqlite3 isql "/sqlite3" "/isql" "peak MiB: kolvsql, direct ODBC, ratio"
+printf '%-9s %-8s %8s %8s %8s %8s   %-8s %-8s %-8s %-15s   %s\n' records sink kolvsql sqlite3 isql direct \
+    "/sqlite3" "/isql" "/direct" "direct/sqlite3" "peak MiB: kolvsql, direct, ratio"
 for records in 100000 1000000; do
     database=$work/bench_$records.db
     if [ ! -s "$database" ]; then
@@ -45,37 +48,39 @@ for records in 100000 1000000; do
                                      'note for record ' || i FROM n;"
     fi
     connection="DRIVER={SQLite3};Database=$database"
-    tools=(kolvsql sqlite3 isql)
+    tools=(kolvsql sqlite3 isql direct)
     run_tool() {
         case $1 in
         kolvsql) seconds "$2" "$wine_run" build/bin/kolvsql.exe --csv "$connection" "$query" ;;
         sqlite3) seconds "$2" sqlite3 -csv "$database" "$query" ;;
         isql) seconds "$2" sh -c "echo '$query' | isql -k '$connection' -b -d, -c" ;;
+        direct) KOLV_BENCH_CONNECTION=$connection seconds "$2" "$wine_run" build/bin/odbc_reader.exe "$query" ;;
         esac
     }
     for sink in "$work/out.csv" /dev/null; do
         declare -A times=()
         kolvsql_peaks=()
-        for round in $(seq "$rounds"); do
-            for i in 0 1 2; do
-                tool=${tools[$(((round + i) % 3))]}
-                times[$tool]+="$(run_tool "$tool" "$sink") "
-                if [ "$tool" = kolvsql ]; then kolvsql_peaks+=("$(tail -n 1 "$work/peak")"); fi
-            done
-        done
         reader_peaks=()
         for round in $(seq "$rounds"); do
-            KOLV_BENCH_CONNECTION=$connection seconds /dev/null "$wine_run" build/bin/odbc_reader.exe "$query" >/dev/null
-            reader_peaks+=("$(tail -n 1 "$work/peak")")
+            for i in 0 1 2 3; do
+                tool=${tools[$(((round + i) % 4))]}
+                times[$tool]+="$(run_tool "$tool" "$sink") "
+                case $tool in
+                    kolvsql) kolvsql_peaks+=("$(tail -n 1 "$work/peak")") ;;
+                    direct) reader_peaks+=("$(tail -n 1 "$work/peak")") ;;
+                esac
+            done
         done
         k=$(tr ' ' '\n' <<< "${times[kolvsql]}" | grep . | median)
         s=$(tr ' ' '\n' <<< "${times[sqlite3]}" | grep . | median)
         q=$(tr ' ' '\n' <<< "${times[isql]}" | grep . | median)
+        d=$(tr ' ' '\n' <<< "${times[direct]}" | grep . | median)
         kp=$(printf '%s\n' "${kolvsql_peaks[@]}" | median)
         rp=$(printf '%s\n' "${reader_peaks[@]}" | median)
-        printf '%-9s %-10s %9.2fs %9.2fs %9.2fs   %-8s %-8s   %.0f, %.0f, %.2f\n' "$records" "$(basename "$sink")" \
-            "$k" "$s" "$q" "$(echo "scale=2; $k / $s" | bc)x" "$(echo "scale=2; $k / $q" | bc)x" \
-            "$(echo "$kp / 1024" | bc -l)" "$(echo "$rp / 1024" | bc -l)" "$(echo "$kp / $rp" | bc -l)"
+        ratio() { echo "scale=2; $1 / $2" | bc; }
+        printf '%-9s %-8s %7.2fs %7.2fs %7.2fs %7.2fs   %-8s %-8s %-8s %-15s   %.0f, %.0f, %.2f\n' "$records" \
+            "$(basename "$sink")" "$k" "$s" "$q" "$d" "$(ratio "$k" "$s")x" "$(ratio "$k" "$q")x" "$(ratio "$k" "$d")x" \
+            "$(ratio "$d" "$s")x" "$(echo "$kp / 1024" | bc -l)" "$(echo "$rp / 1024" | bc -l)" "$(echo "$kp / $rp" | bc -l)"
         unset times
     done
 done
