@@ -43,6 +43,17 @@ msvc)
     ;;
 esac
 
+# The import libraries bind by name: each import from the two DLLs has one
+# (objdump shows an import by ordinal as "<none>").
+imports=$(i686-w64-mingw32-objdump -p "$host" |
+          awk '/DLL Name:/ { ours = /KOLV32\.dll|ivlib\.dll/; next } ours && NF == 3 && /^\t/ { print $3 }')
+[ -n "$imports" ] || { echo "no imports from KOLV32.dll or ivlib.dll" >&2; exit 1; }
+if echo "$imports" | grep -qx '<none>'; then
+    echo "imports by ordinal:" >&2
+    i686-w64-mingw32-objdump -p "$host" >&2
+    exit 1
+fi
+
 expected="kolv32 $version: hello from a host"
 printed=$("$source_dir/cmake/wine-run.sh" "$host" | tr -d '\r')
 echo "$printed"
