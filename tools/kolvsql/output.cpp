@@ -195,11 +195,19 @@ public:
     }
 
 private:
+    // One pass over the text: find_first_of would search the set once per character.
+    static bool NeedsQuotes(const std::string &text)
+    {
+        for (char c : text)
+            if (c == ',' || c == '"' || c == '\r' || c == '\n')
+                return true;
+        return false;
+    }
     void Append(size_t column, const std::string &text, bool quoteEmpty)
     {
         if (column)
             line_ += ',';
-        if (text.find_first_of(",\"\r\n") == std::string::npos && !(quoteEmpty && text.empty())) {
+        if (!NeedsQuotes(text) && !(quoteEmpty && text.empty())) {
             line_ += text;
             return;
         }
