@@ -24,10 +24,12 @@ query="SELECT id, name, amount, note FROM bench"
 wine_run=$(pwd)/cmake/wine-run.sh
 # One Wine server for the whole run, as in a session of a user's: without it
 # each Wine run after a native one would start the prefix's services again.
+# (A server already running, for other Wine programs, is left as it is.)
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/kolv32/wine32}
 "$wine_run" cmd /c exit 0 >/dev/null 2>&1 || true
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+if wineserver -p 2>/dev/null; then
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
 
 # seconds SINK COMMAND...: the wall time of one run; its peak memory (KiB)
 # is then the last line of $work/peak
