@@ -151,7 +151,8 @@ private:
     }
 };
 
-// A printer of one line a record, which it builds in line_ and ends with its line end.
+// A printer of one line a record, which it builds in line_ and ends with its
+// line end: CSV, TSV and JSON lines.
 class LinePrinter : public Printer {
 public:
     void End(size_t) override {}
@@ -266,9 +267,9 @@ private:
 // --- JSON lines ------------------------------------------------------------------
 // One object a record, named by the columns; SQL NULL is null, a number of
 // a numeric column is bare, everything else a string.
-class JsonPrinter : public Printer {
+class JsonPrinter : public LinePrinter {
 public:
-    explicit JsonPrinter(Output &out) : out_(out) {}
+    explicit JsonPrinter(Output &out) : LinePrinter(out, "", "\n") {}
     void Begin(const std::vector<std::string> &names) override
     {
         keys_.clear();
@@ -292,15 +293,12 @@ public:
             else
                 Quote(record[c].text, &line_);
         }
-        line_ += "}\n";
-        out_.Write(line_);
+        line_ += '}';
+        Finish();
     }
-    void End(size_t) override {}
 
 private:
-    Output &out_;
     std::vector<std::string> keys_;
-    std::string line_;
 
     static void Quote(const std::string &text, std::string *out)
     {
