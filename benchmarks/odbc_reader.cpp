@@ -1,16 +1,12 @@
 // The floor of kolvsql's time and memory: reads a result through direct
-// ODBC as ivlib.dll reads it under Wine, on a static cursor in blocks of bound
-// rows of 512-byte values, and prints nothing.  What it needs is the
-// driver's own work and cache of the result.
+// ODBC as ivlib.dll reads it under Wine (bound_blocks.h), and prints
+// nothing.  What it needs is the driver's own work and cache of the result.
 //
 //   KOLV_BENCH_CONNECTION=... odbc_reader.exe "SELECT ..."
-#include <windows.h>
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+
+#include "bound_blocks.h"
 
 int main(int argc, char **argv)
 {
@@ -32,21 +28,10 @@ int main(int argc, char **argv)
     SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR *)argv[1], SQL_NTS)))
         return 1;
-    SQLSMALLINT columns = 0;
-    SQLNumResultCols(stmt, &columns);
-    const SQLULEN rows = 256;
-    const SQLLEN width = 512;
-    std::vector<char> values(columns * rows * width);
-    std::vector<SQLLEN> lengths(columns * rows);
-    SQLULEN fetched = 0;
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    for (SQLUSMALLINT c = 0; c < columns; ++c)
-        SQLBindCol(stmt, c + 1, SQL_C_CHAR, &values[c * rows * width], width, &lengths[c * rows]);
-    long long records = 0;
-    while (SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)))
-        records += fetched;
-    std::fprintf(stderr, "%lld records\n", records);
+    const BlocksRead read = ReadBoundBlocks(stmt);
+    if (read.failed != SQL_SUCCESS)
+        return 1;
+    std::fprintf(stderr, "%lld records\n", read.records);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bound_blocks.h"
 #include "kolv32.h"
 
 namespace {
@@ -140,31 +141,15 @@ long long ReadDirect(Odbc &odbc, bool staticCursor, SQLSMALLINT type, int *recor
     return bytes;
 }
 
-// Direct ODBC the way ivlib.dll reads under Wine: a static cursor fetching
-// blocks of 64 records of 8-bit text into bound buffers.
+// Direct ODBC the way ivlib.dll reads under Wine (bound_blocks.h).
 long long ReadDirectBlocks(Odbc &odbc, int *records)
 {
-    constexpr SQLULEN kRows = 64;
-    constexpr SQLLEN kWidth = 512;
-    static char values[4][kRows][kWidth];
-    static SQLLEN lengths[4][kRows];
-    SQLULEN fetched = 0;
     SQLHSTMT stmt = odbc.Select(true);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    for (SQLUSMALLINT c = 0; c < 4; ++c)
-        SQLBindCol(stmt, c + 1, SQL_C_CHAR, values[c], kWidth, lengths[c]);
-    long long bytes = 0;
-    *records = 0;
-    for (SQLRETURN rc; (rc = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA;) {
-        Check(rc, SQL_HANDLE_STMT, stmt, "fetch");
-        for (SQLULEN r = 0; r < fetched; ++r)
-            for (int c = 0; c < 4; ++c)
-                bytes += lengths[c][r] > 0 ? lengths[c][r] : 0;
-        *records += static_cast<int>(fetched);
-    }
+    const BlocksRead read = ReadBoundBlocks(stmt);
+    Check(read.failed, SQL_HANDLE_STMT, stmt, "fetch");
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return bytes;
+    *records = static_cast<int>(read.records);
+    return read.bytes;
 }
 
 // Through the adapter: KOLVExecSQL_, KOLVFetchNext_ per record,

@@ -1,0 +1,47 @@
+// Direct ODBC the way ivlib.dll reads a result under Wine: a static cursor
+// fetching blocks of 64 records of 8-bit text, each value into a bound
+// buffer of 512 bytes.  Shared by read_bench.cpp and odbc_reader.cpp.
+#ifndef KOLV_BENCH_BOUND_BLOCKS_H
+#define KOLV_BENCH_BOUND_BLOCKS_H
+
+#include <windows.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <vector>
+
+struct BlocksRead {
+    long long records = 0, bytes = 0;
+    SQLRETURN failed = SQL_SUCCESS;  // the fetch that failed, if one did
+};
+
+// Reads the rest of the executed statement's result.
+inline BlocksRead ReadBoundBlocks(SQLHSTMT stmt)
+{
+    constexpr SQLULEN kRows = 64;
+    constexpr SQLLEN kWidth = 512;
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    std::vector<char> values(columns * kRows * kWidth);
+    std::vector<SQLLEN> lengths(columns * kRows);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    for (SQLUSMALLINT c = 0; c < columns; ++c)
+        SQLBindCol(stmt, c + 1, SQL_C_CHAR, &values[c * kRows * kWidth], kWidth, &lengths[c * kRows]);
+    BlocksRead read;
+    for (SQLRETURN rc; (rc = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA;) {
+        if (!SQL_SUCCEEDED(rc)) {
+            read.failed = rc;
+            break;
+        }
+        for (SQLSMALLINT c = 0; c < columns; ++c)
+            for (SQLULEN r = 0; r < fetched; ++r)
+                read.bytes += std::max<SQLLEN>(0, lengths[c * kRows + r]);
+        read.records += static_cast<long long>(fetched);
+    }
+    return read;
+}
+
+#endif
