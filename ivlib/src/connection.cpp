@@ -8,14 +8,18 @@ namespace {
 
 constexpr int kKnownOptions = IVLIB_SELECT_SCROLL | IVLIB_SELECT_COUNT | IVLIB_SELECT_TRIM | IVLIB_SELECT_NULL_TEXT;
 
-// A catalog pattern: "*" (or NULL) is any, which ODBC spells "%".
-DriverText Pattern(const char *pattern)
+// A catalog pattern: "*" (or NULL) is any, which ODBC spells "%".  False
+// (with the error set) for one that is not host text.
+bool Pattern(const char *pattern, const char *what, DriverText *text)
 {
-    std::wstring odbc = Widen(pattern ? pattern : "*");
+    std::wstring odbc;
+    if (!Widen(pattern ? pattern : "*", what, &odbc))
+        return false;
     for (wchar_t &c : odbc)
         if (c == L'*')
             c = L'%';
-    return DriverText(std::move(odbc));
+    *text = DriverText(std::move(odbc));
+    return true;
 }
 
 // Runs a catalog function on a new statement of the connection and reads its
@@ -165,8 +169,8 @@ int IVLIB_API qeConnect(const char *connectionString)
         SQLHENV environment = Environment();
         if (environment == SQL_NULL_HENV)
             return Fail(Failure::NotReady);
-        std::wstring wide = Widen(connectionString);
-        if (!UnixPaths(&wide))
+        std::wstring wide;
+        if (!Widen(connectionString, "connection string", &wide) || !UnixPaths(&wide))
             return 0;
         auto connection = std::make_shared<Connection>();
         if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection->dbc)))
@@ -225,8 +229,10 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
         for (const auto &[bit, name] : kindNames)
             if (tableKinds & bit)
                 typeList += (typeList.empty() ? L"" : L",") + std::wstring(name);
-        DriverText schema = Pattern(schemaPattern), table = Pattern(tablePattern), catalog = Pattern(catalogPattern);
-        DriverText types(typeList);
+        DriverText schema, table, catalog, types(typeList);
+        if (!Pattern(schemaPattern, "schema pattern", &schema) || !Pattern(tablePattern, "table pattern", &table) ||
+            !Pattern(catalogPattern, "catalog pattern", &catalog))
+            return 0;
         const bool anyCatalog = !catalogPattern || std::strcmp(catalogPattern, "*") == 0;
         const bool anySchema = schema.wide == L"%";
         return CatalogStatement(connection, "SQLTables", [&](SQLHSTMT stmt) {
@@ -239,7 +245,9 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
 int IVLIB_API qeColumns(int connection, const char *tablePattern)
 {
     return GuardedHandle("qeColumns", {traced::Number(connection), traced::Text(tablePattern)}, [&](Call &) {
-        DriverText table = Pattern(tablePattern);
+        DriverText table;
+        if (!Pattern(tablePattern, "table pattern", &table))
+            return 0;
         // DATA_TYPE and SQL_DATA_TYPE, in the host's terms as qeColType gives them.
         return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) { return Columns(stmt, table); }, {5, 14});
     });

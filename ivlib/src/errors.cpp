@@ -48,8 +48,12 @@ constexpr FailureRow kFailures[] = {
     {Failure::NotUtf8,           IVLIB_ERR_DATABASE,  "the driver sent text that is not UTF-8; use a driver that "
                                                       "sends Unicode (psqlODBC: \"PostgreSQL Unicode\") and leave "
                                                       "its client encoding as it is"},
+    {Failure::NotInCodePage,     IVLIB_ERR_ARGUMENT,  "the %s is not text of code page %u: the byte 0x%02X at "
+                                                      "offset %u begins no character; nothing was sent"},
     {Failure::TraceUnopenable,   IVLIB_OK,            "the trace file %s cannot be opened for appending: "
                                                       "no trace (IVLIB_TRACE)"},
+    {Failure::UnknownDriverText, IVLIB_OK,            "IVLIB_DRIVER_TEXT=%s is neither utf16 nor utf8: the "
+                                                      "platform's form is used"},
 };
 
 constexpr bool InFailureOrder()
@@ -57,7 +61,7 @@ constexpr bool InFailureOrder()
     for (size_t i = 0; i < sizeof kFailures / sizeof kFailures[0]; ++i)
         if (static_cast<size_t>(kFailures[i].failure) != i)
             return false;
-    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::TraceUnopenable) + 1;
+    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::UnknownDriverText) + 1;
 }
 static_assert(InFailureOrder(), "one row for each Failure, in its order");
 

@@ -255,6 +255,8 @@ int IVLIB_API qeLibInit(void)
         std::string tracePath;
         if (!OpenTrace(&tracePath))  // told, and the library works on without it
             Fail(Failure::TraceUnopenable, tracePath.c_str());
+        if (const char *unknown = UnrecognisedDriverText())
+            Fail(Failure::UnknownDriverText, unknown);
         if (initCount == 0) {
             if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
                 return Fail(Failure::NoEnvironment);

@@ -117,8 +117,9 @@ std::basic_string<Char> Braced(const std::basic_string<Char> &value)
     return braced + Char('}');
 }
 
-// The host's NUL-terminated text as UTF-16.
-std::wstring Widen(const char *text);
+// The host's NUL-terminated text as UTF-16; false (with the error set,
+// naming it as what) for bytes that are no character of the host's code page.
+bool Widen(const char *text, const char *what, std::wstring *wide);
 // UTF-16 as host text; what the host's code page lacks becomes '?' (then
 // *replaced is true).
 std::string Narrow(const wchar_t *text, size_t length, bool *replaced = nullptr);
@@ -134,8 +135,10 @@ bool UnderWine();
 
 // The driver's text, in which values come: UTF-16 (SQL_C_WCHAR) on Windows,
 // UTF-8 (SQL_C_CHAR) under Wine, where the drivers are Unix programs (see
-// driver_text.cpp).
+// driver_text.cpp); IVLIB_DRIVER_TEXT=utf16|utf8 chooses either anywhere.
 bool DriverSpeaksUtf8();
+// The value of IVLIB_DRIVER_TEXT when it names neither form, else nullptr.
+const char *UnrecognisedDriverText();
 inline SQLSMALLINT DriverTextType() { return DriverSpeaksUtf8() ? SQL_C_CHAR : SQL_C_WCHAR; }
 inline size_t DriverUnit() { return DriverSpeaksUtf8() ? 1 : sizeof(wchar_t); }
 // A value of length bytes of driver text into the host's buffer: CopyWide's
@@ -203,7 +206,7 @@ enum class Failure {
     NullArgument, NegativeLimit, UnknownOptions, UnknownInfo, UnknownSourceKind, UnknownTableKinds, MissingFolder,
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord, RecordGone,
     ColumnRange, RecordRange, RecordVanished,
-    NoDiagnostic, NotUtf8, TraceUnopenable,
+    NoDiagnostic, NotUtf8, NotInCodePage, TraceUnopenable, UnknownDriverText,
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.

@@ -2,11 +2,16 @@
 // driver, which speaks UTF-16 on Windows and UTF-8 under Wine (driver_text.cpp).
 //
 //   host -> driver   MultiByteToWideChar(CP_ACP): every code-page text has a
-//                    UTF-16 form, and so a UTF-8 one: nothing is lost
+//                    UTF-16 form, and so a UTF-8 one: nothing is lost.  Where
+//                    a character may take several bytes (double-byte pages,
+//                    UTF-8), bytes that form none are refused, never sent:
+//                    a lone lead byte would take the quote after it as its
+//                    trail byte, and the SQL would say other than the host's
 //   driver -> host   through UTF-16, WideCharToMultiByte(CP_ACP,
 //                    WC_NO_BEST_FIT_CHARS): what the code page lacks becomes
 //                    '?', never a look-alike (a fullwidth apostrophe must not
-//                    arrive as a quote, nor Omega as O)
+//                    arrive as a quote, nor Omega as O); one '?' for one
+//                    character, a pair of UTF-16 halves included
 //   cuts             always between two characters of the host's code page:
 //                    never inside a double-byte character or a UTF-8 sequence
 //   ASCII            the same bytes in every code page: copied, no call
@@ -19,6 +24,9 @@ struct HostCodePage {
     UINT page = CP_ACP;
     bool utf8 = false;
     bool doubleByte = false;  // 932, 936, 949, 950: lead byte, trail byte
+    // Whether some byte sequences are no character at all (in a single-byte
+    // page every byte is one).
+    bool refusesSequences() const { return utf8 || doubleByte; }
 };
 
 const HostCodePage &Host()
@@ -74,22 +82,117 @@ bool UnderWine()
     return wine;
 }
 
-bool DriverSpeaksUtf8() { return UnderWine(); }
+namespace {
 
-std::wstring Widen(const char *text)
+struct DriverTextChoice {
+    bool utf8;
+    std::string unknown;  // a value of IVLIB_DRIVER_TEXT that is neither form
+};
+
+const DriverTextChoice &ChosenDriverText()
 {
-    const size_t length = std::strlen(text);
-    std::wstring wide(length, L'\0');  // never more UTF-16 units than bytes
-    if (length)
-        wide.resize(static_cast<size_t>(
-            MultiByteToWideChar(Host().page, 0, text, static_cast<int>(length), wide.data(), static_cast<int>(length))));
-    return wide;
+    static const DriverTextChoice choice = [] {
+        DriverTextChoice made{UnderWine(), ""};
+        wchar_t value[16] = L"";
+        const DWORD length = GetEnvironmentVariableW(L"IVLIB_DRIVER_TEXT", value, 16);
+        if (length == 0)
+            return made;
+        if (length < 16 && _wcsicmp(value, L"utf8") == 0)
+            made.utf8 = true;
+        else if (length < 16 && _wcsicmp(value, L"utf16") == 0)
+            made.utf8 = false;
+        else
+            made.unknown = length < 16 ? Narrow(value, length) : "(too long)";
+        return made;
+    }();
+    return choice;
 }
+
+// Where text first fails to be characters of the host's code page: the
+// offset of the first byte of the first sequence that forms none.
+size_t FirstInvalidSequence(const char *text, size_t length)
+{
+    const HostCodePage &host = Host();
+    size_t at = 0;
+    while (at < length) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        size_t step = 1;
+        if (lead >= 0x80 && host.utf8)
+            step = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        else if (lead >= 0x80)
+            step = IsDBCSLeadByteEx(host.page, lead) ? 2 : 1;
+        if (lead >= 0x80 && (at + step > length ||
+                             MultiByteToWideChar(host.page, MB_ERR_INVALID_CHARS, text + at, static_cast<int>(step),
+                                                 nullptr, 0) <= 0))
+            return at;
+        at += step;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool DriverSpeaksUtf8() { return ChosenDriverText().utf8; }
+
+const char *UnrecognisedDriverText()
+{
+    const std::string &unknown = ChosenDriverText().unknown;
+    return unknown.empty() ? nullptr : unknown.c_str();
+}
+
+bool Widen(const char *text, const char *what, std::wstring *wide)
+{
+    const HostCodePage &host = Host();
+    const size_t length = std::strlen(text);
+    wide->assign(length, L'\0');  // never more UTF-16 units than bytes
+    if (length == 0)
+        return true;
+    const DWORD flags = host.refusesSequences() ? MB_ERR_INVALID_CHARS : 0;
+    const int written =
+        MultiByteToWideChar(host.page, flags, text, static_cast<int>(length), wide->data(), static_cast<int>(length));
+    if (written <= 0) {
+        const size_t at = FirstInvalidSequence(text, length);
+        Fail(Failure::NotInCodePage, what, host.page, static_cast<unsigned char>(text[at < length ? at : 0]),
+             static_cast<unsigned>(at));
+        return false;
+    }
+    wide->resize(static_cast<size_t>(written));
+    return true;
+}
+
+namespace {
+
+// A code page other than UTF-8 has no character beyond U+FFFF, and the system
+// writes one '?' for each half of one: text with each such pair as one '?'.
+bool PairsAsOneUnknown(const wchar_t *text, size_t length, std::wstring *single)
+{
+    size_t i = 0;
+    while (i + 1 < length && !(IS_HIGH_SURROGATE(text[i]) && IS_LOW_SURROGATE(text[i + 1])))
+        ++i;
+    if (i + 1 >= length)
+        return false;
+    single->assign(text, i);
+    for (; i < length; ++i) {
+        const bool pair = i + 1 < length && IS_HIGH_SURROGATE(text[i]) && IS_LOW_SURROGATE(text[i + 1]);
+        single->push_back(pair ? L'?' : text[i]);
+        i += pair;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::string Narrow(const wchar_t *text, size_t length, bool *replaced)
 {
     const HostCodePage &host = Host();
     BOOL usedDefault = FALSE;
+    std::wstring single;
+    if (!host.utf8 && PairsAsOneUnknown(text, length, &single)) {
+        std::string narrow = Narrow(single.data(), single.size(), replaced);
+        if (replaced)
+            *replaced = true;
+        return narrow;
+    }
     std::string narrow(length * 3, '\0');  // at most 3 bytes a UTF-16 unit (UTF-8), 2 (double-byte)
     if (length) {
         int written = host.utf8

@@ -15,6 +15,7 @@
 // unloaded.  (A lock of the file for every line would cost 150 us a call.)
 // Off, a call costs one load of a flag.
 #include "internal.h"
+#include "passwords.h"
 
 #include <atomic>
 #include <cstdio>
@@ -84,15 +85,6 @@ void AppendQuoted(std::string &line, const char *text)
     line += shown < length ? "\"..." : "\"";
 }
 
-// A connection string with the values of PWD= and Password= (any case) replaced.
-std::string WithoutSecrets(const char *connection)
-{
-    return RewriteAttributes(std::string(connection), [](const std::string &key, const std::string &) {
-        const bool secret = _stricmp(key.c_str(), "PWD") == 0 || _stricmp(key.c_str(), "Password") == 0;
-        return secret ? std::optional<std::string>("***") : std::nullopt;
-    });
-}
-
 // The line of a call, its end included.
 std::string Line(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
                  const char *error, int64_t started, int64_t ended)
@@ -116,7 +108,7 @@ std::string Line(const char *function, std::initializer_list<TraceArgument> argu
             AppendQuoted(line, argument.text);
             break;
         case TraceArgument::Connection:
-            AppendQuoted(line, argument.text ? WithoutSecrets(argument.text).c_str() : nullptr);
+            AppendQuoted(line, argument.text ? HidePasswords(argument.text).c_str() : nullptr);
             break;
         case TraceArgument::Buffer:
             line += argument.text ? "buffer[" + std::to_string(argument.number) + "]" : "NULL";
@@ -158,17 +150,30 @@ bool OpenTrace(std::string *path)
     if (read)
         return true;
     read = true;
-    char name[MAX_PATH] = "";
-    DWORD length = GetEnvironmentVariableA("IVLIB_TRACE", name, sizeof name);
-    if (length == 0 || length >= sizeof name)
+    // Wide, so that a name of any code page's characters, of any length, is the one meant.
+    std::wstring name(GetEnvironmentVariableW(L"IVLIB_TRACE", nullptr, 0), L'\0');
+    if (name.empty())
         return true;
-    *path = name;
-    char only[8] = "";
-    sqlOnly = GetEnvironmentVariableA("IVLIB_TRACE_SQL_ONLY", only, sizeof only) && std::strcmp(only, "0") != 0;
-    file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    name.resize(GetEnvironmentVariableW(L"IVLIB_TRACE", name.data(), static_cast<DWORD>(name.size())));
+    if (name.empty())
+        return true;
+    wchar_t only[8] = L"";
+    sqlOnly = GetEnvironmentVariableW(L"IVLIB_TRACE_SQL_ONLY", only, 8) && std::wcscmp(only, L"0") != 0;
+    // A path past MAX_PATH opens only in its \\?\ form, which takes a full path.
+    std::wstring opened = name;
+    if (name.size() >= MAX_PATH && name.compare(0, 4, L"\\\\?\\") != 0) {
+        std::wstring full(GetFullPathNameW(name.c_str(), 0, nullptr, nullptr), L'\0');
+        if (!full.empty() && GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr)) {
+            full.resize(std::wcslen(full.c_str()));
+            opened = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
+        }
+    }
+    file = CreateFileW(opened.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        *path = Narrow(name.data(), name.size());
         return false;
+    }
     QueryPerformanceFrequency(&frequency);
     tracing = true;
     return true;

@@ -22,10 +22,13 @@ int WINAPI RecordMessageBoxA(HWND, LPCSTR text, LPCSTR title, UINT)
     return IDOK;
 }
 
+// The test's name, and the driver's text it runs in when that is chosen, so
+// that a test run in both forms at once has two databases.
 std::string TestName()
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    const char *form = std::getenv("IVLIB_DRIVER_TEXT");
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + (form ? std::string("_") + form : "");
     for (char &c : name)
         if (!isalnum(static_cast<unsigned char>(c)))
             c = '_';

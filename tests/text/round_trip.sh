@@ -8,9 +8,13 @@
 #   round_trip.sh BACKEND LOCALE CODEPAGE HOST SAMPLES DATA_DIR WINE_RUN
 #     BACKEND  sqlite | postgres-ansi | postgres-unicode | mariadb (the
 #              servers that CTest starts: $KOLV_TEST_SERVICES/<server>/connection)
+# IVLIB_DRIVER_TEXT (utf8 | utf16) is the form ivlib.dll hands the driver text
+# in.  The Unix driver manager passes UTF-16 on through UCS-2, which has no
+# characters beyond U+FFFF: the UTF-16 form leaves those samples out.
 set -eu
 backend=$1 locale=$2 codepage=$3 host=$4 samples=$5 data=$6 wine_run=$7
-table=text_$(echo "${codepage}_$backend" | tr -c 'a-z0-9\n' '_')
+form=${IVLIB_DRIVER_TEXT:-utf8}
+table=text_$(echo "${codepage}_${backend}_$form" | tr -c 'a-z0-9\n' '_')
 mkdir -p "$data"
 work=$(mktemp -d "$data/$table.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -58,8 +62,11 @@ mariadb)
     echo "round_trip.sh: unknown backend $backend" >&2; exit 2 ;;
 esac
 
-# The samples of this code page: kind and text, one a line.
-awk -F '\t' -v cp="$codepage" '$1 == cp { print $2 "\t" $4 }' "$samples" > "$work/samples"
+# The samples of this code page, for the host as they stand in SAMPLES, and
+# here as kind and text, one a line.
+LC_ALL=C awk -F '\t' -v cp="$codepage" -v form="$form" \
+    '$1 == cp && !(form == "utf16" && $4 ~ /[\360-\364]/)' "$samples" > "$work/samples.txt"
+awk -F '\t' '{ print $2 "\t" $4 }' "$work/samples.txt" > "$work/samples"
 [ -s "$work/samples" ] || { echo "no samples for code page $codepage" >&2; exit 1; }
 
 client "DROP TABLE IF EXISTS $table" >/dev/null
@@ -71,7 +78,7 @@ while IFS="$(printf '\t')" read -r kind text; do
 done < "$work/samples"
 
 KOLV_TEXT_CONNECTION=$connection KOLV_TEXT_TABLE=$table KOLV_TEXT_CODEPAGE=$codepage \
-KOLV_TEXT_SAMPLES="Z:$samples" KOLV_TEXT_WINDOWS_DIR=$windows_dir \
+KOLV_TEXT_SAMPLES="Z:$work/samples.txt" KOLV_TEXT_WINDOWS_DIR=$windows_dir \
 KOLV_TEXT_ANSI_DRIVER=$([ "$backend" = postgres-ansi ] && echo 1 || true) \
     LANG=$locale LC_ALL= "$wine_run" "$host"
 
@@ -95,4 +102,4 @@ if ! diff -u "$expected" "$actual"; then
     echo "round_trip.sh: the client reads other text than the host wrote (id|length|UTF-8 bytes)" >&2
     exit 1
 fi
-echo "round_trip.sh: code page $codepage on $backend: both ways whole"
+echo "round_trip.sh: code page $codepage on $backend, driver text $form: both ways whole"

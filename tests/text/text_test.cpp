@@ -275,6 +275,8 @@ TEST_F(HostText, AWindowsPathNamesTheUnixFile)
     const std::string folder = Env("KOLV_TEXT_WINDOWS_DIR");
     if (folder.empty())
         GTEST_SKIP() << "the file keys are SQLite's";
+    if (Env("IVLIB_DRIVER_TEXT") == "utf16")
+        GTEST_SKIP() << "the Unix driver manager cuts each character past ASCII of a UTF-16 connection string to a byte";
     const Sample &sample = samples_[0];
     const std::string file = folder + "\\" + sample.Host() + ".db";
     int connection = KOLVConnect_(("DRIVER={SQLite3};Database=" + file).c_str());

@@ -4,13 +4,7 @@
 
 #include <string>
 
-// The text with the value of every PWD= and PASSWORD= (any case) replaced by
-// ***, wherever it stands: a driver's message may quote a connection string,
-// even a broken one.
-std::string HidePasswords(const std::string &text);
-
-// Whether text holds a PWD= or PASSWORD= attribute.
-bool HasPassword(const std::string &text);
+#include "passwords.h"  // HidePasswords, HasPassword: the rule ivlib.dll's trace keeps too
 
 // The first line of a file that no one but its owner (and the system) may
 // read; false with *error set otherwise.  Under Wine the file's mode reaches
