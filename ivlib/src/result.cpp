@@ -188,10 +188,25 @@ int FetchBlock(Statement &statement, size_t n)
                              : SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
     if (rc == SQL_NO_DATA || (Succeeded(rc) && block.fetched == 0))
         return IVLIB_NO_MORE_RECORDS;
-    if (!Succeeded(rc))
-        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
+    const bool alone = !Succeeded(rc);
+    if (alone) {
+        // MariaDB's driver fails the whole fetch where a UTF-16 value is cut
+        // to its bound buffer ("Ansi to Unicode conversion error"): the record
+        // alone, with each of its values read alone.
+        UseSingleRows(statement);
+        rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
+        if (rc == SQL_NO_DATA)
+            return IVLIB_NO_MORE_RECORDS;
+        if (!Succeeded(rc))
+            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
+        statement.cursorRow = n;
+        statement.lastColumn = 0;
+        block.fetched = 1;
+        block.status[0] = SQL_ROW_SUCCESS;
+        std::fill(block.lengths.begin(), block.lengths.end(), SQL_NO_TOTAL);  // read alone
+    }
     block.first = n;
-    if (block.fetched < block.rows && !statement.counted) {
+    if (!alone && block.fetched < block.rows && !statement.counted) {
         statement.result.records = n + block.fetched - 1;
         statement.counted = true;
     }

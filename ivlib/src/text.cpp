@@ -364,6 +364,11 @@ bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::strin
         }
         return true;
     }
+    // MariaDB's driver gives the byte 0 in UTF-16 as no characters at all.
+    if (form == ValueForm::Bit && length == 0) {
+        shown->assign(1, '0');
+        return true;
+    }
     if (form != ValueForm::Bit || length != DriverUnit())
         return false;
     const unsigned bit = DriverSpeaksUtf8() ? static_cast<unsigned char>(value[0])

@@ -100,6 +100,15 @@ const char *NameOf(Backend backend)
 
 std::string ConnectionString(Backend backend, const std::string &name)
 {
+    // psqlODBC's ANSI driver refuses UTF-16 values (on Windows it takes them).
+    if (backend == Backend::PostgreSQL && std::getenv("IVLIB_DRIVER_TEXT") &&
+        std::string(std::getenv("IVLIB_DRIVER_TEXT")) == "utf16") {
+        std::string connection = ServerConnection("postgres");
+        const std::string ansi = "{PostgreSQL ANSI}";
+        if (size_t at = connection.find(ansi); at != std::string::npos)
+            connection.replace(at, ansi.size(), "{PostgreSQL Unicode}");
+        return connection;
+    }
     if (backend == Backend::PostgreSQL)
         return ServerConnection("postgres");
     if (backend == Backend::MariaDB)

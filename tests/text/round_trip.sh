@@ -14,7 +14,8 @@
 set -eu
 backend=$1 locale=$2 codepage=$3 host=$4 samples=$5 data=$6 wine_run=$7
 form=${IVLIB_DRIVER_TEXT:-utf8}
-table=text_$(echo "${codepage}_${backend}_$form" | tr -c 'a-z0-9\n' '_')
+# (short: the table's name with a sample's must fit PostgreSQL's 63 bytes)
+table=t$(echo "${form#utf}_${codepage}_$backend" | tr -c 'a-z0-9\n' '_')
 mkdir -p "$data"
 work=$(mktemp -d "$data/$table.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "stack.h"
@@ -268,6 +269,85 @@ TEST_F(HostText, CatalogAnswersAreInTheHostsCodePage)
     EXPECT_EQ(std::string(name), host);
     KOLVQryFree_(tables);
     Run("DROP TABLE " + table);
+}
+
+// Bytes that form no character of the host's code page, each where a host
+// may put it: after a text, before a quote, at the end of everything.
+struct Malformed {
+    unsigned codePage;
+    const char *bytes;
+    const char *what;
+};
+const Malformed kMalformed[] = {
+    {932, "\x82'", "a lead byte before a quote"},
+    {932, "\x82", "a lead byte at the end"},
+    {932, "\x81\x7F", "a lead byte before a byte that trails none"},
+    {65001, "\xC3'", "a cut sequence before a quote"},
+    {65001, "\xC0\xA7", "an overlong quote"},
+    {65001, "\xED\xA0\x80", "a UTF-16 half"},
+    {65001, "\xF4\x90\x80\x80", "past U+10FFFF"},
+    {65001, "\x80", "a lone trail byte"},
+    {65001, "\xE2\x80", "a cut sequence at the end"},
+};
+
+TEST_F(HostText, BytesThatAreNoCharacterAreRefusedWithTheirOffsetAndNothingRuns)
+{
+    const std::string insert = "INSERT INTO " + table_ + " VALUES (900, 'bad', 'A";
+    // Each text a host passes, with the bytes at offset 'at' of it.
+    struct Entry {
+        const char *name;
+        std::function<int(const std::string &)> call;
+        std::string before;
+    };
+    const Entry entries[] = {
+        {"SQL text", [&](const std::string &t) { return KOLVExecSQL_(connection_, t.c_str()); }, insert},
+        {"SQL text", [&](const std::string &t) { return KOLVQryAllocate_(connection_, t.c_str()); }, insert},
+        {"table pattern", [&](const std::string &t) { return KOLVTables_(connection_, t.c_str()); }, "t"},
+        {"table pattern", [&](const std::string &t) { return KOLVColumns_(connection_, t.c_str()); }, "t"},
+        {"connection string", [&](const std::string &t) { return KOLVConnect_(t.c_str()); },
+         Env("KOLV_TEXT_CONNECTION") + ";Description="},
+    };
+    int cases = 0;
+    for (const Malformed &bad : kMalformed) {
+        if (bad.codePage != GetACP())
+            continue;
+        for (const Entry &entry : entries) {
+            ++cases;
+            const bool last = std::string(bad.what).find("end") != std::string::npos;
+            const std::string text = entry.before + bad.bytes + (last || entry.before != insert ? "" : "')");
+            EXPECT_EQ(entry.call(text), 0) << entry.name << ", " << bad.what;
+            const std::string error = qeErrMsg();
+            const std::string offset = "offset " + std::to_string(entry.before.size()) + " ";
+            EXPECT_NE(error.find("the " + std::string(entry.name) + " is not text of code page " +
+                                 std::to_string(GetACP())), std::string::npos) << bad.what << ": " << error;
+            EXPECT_NE(error.find(offset), std::string::npos) << bad.what << ": " << error;
+        }
+    }
+    TakeShownBoxes();
+    int statement = KOLVExecSQL_(connection_, ("SELECT COUNT(*) FROM " + table_ + " WHERE id = 900").c_str());
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK);
+    char count[16] = "";
+    KOLVValCharBuf_(statement, 1, count);
+    EXPECT_STREQ(count, "0") << "nothing of a refused statement ran";
+    KOLVQryFree_(statement);
+    if (cases == 0)
+        GTEST_SKIP() << "every byte is a character of code page " << GetACP();
+}
+
+TEST_F(HostText, BytesThatTheCodePageDefinesPassAsTheyAre)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "code page 1252's rarely used bytes";
+    // Windows maps these five to U+0081, U+008D, U+008F, U+0090 and U+009D.
+    const std::string bytes = "\x81\x8D\x8F\x90\x9D";
+    Run("INSERT INTO " + table_ + " VALUES (901, 'rare', 'A" + bytes + "')");
+    int statement = Body(901);
+    char buffer[32] = "";
+    EXPECT_EQ(KOLVValCharBuf_(statement, 1, buffer), IVLIB_OK) << qeErrMsg();
+    EXPECT_EQ(std::string(buffer), "A" + bytes);
+    KOLVQryFree_(statement);
+    Run("DELETE FROM " + table_ + " WHERE id = 901");
 }
 
 TEST_F(HostText, AWindowsPathNamesTheUnixFile)
