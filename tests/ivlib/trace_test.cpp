@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -143,6 +144,68 @@ TEST_F(Trace, StatementsOnlyKeepsConnectsStatementsAndFailures)
     for (const std::string &line : Lines())
         functions.push_back(line.substr(line.find(" qe") + 1, line.find('(') - line.find(" qe") - 1));
     EXPECT_EQ(functions, (std::vector<std::string>{"qeConnect", "qeExecSQL", "qeFetchRandom", "qeDisconnect"}));
+}
+
+TEST_F(Trace, NoMalformedConnectionStringShowsItsPassword)
+{
+    // Each is a string the SQLite driver connects with (it ignores the keys
+    // it does not know), taken apart as the driver manager does.
+    const std::string base = ConnectionString(Backend::SQLite, "trace_malformed");
+    const std::string strings[] = {
+        base + ";;PWD=secret1",
+        base + ";junk;PWD=secret2",
+        base + ";\tPWD=secret3",
+        base + ";pqopt={password=secret4}",
+        base + ";pqopt={sslmode=disable password = secret5 port=5432}",
+        base + ";pwd \t=secret6",
+        base + ";PassWord={se;cr}}et7}",
+        base + ";pqopt={password='sec}}ret8'}",
+        base + "; Password=secret9;Uid=me",
+    };
+    TraceTo("trace_malformed.log");
+    ASSERT_EQ(qeLibInit(), IVLIB_OK);
+    for (const std::string &connection : strings) {
+        const int c = qeConnect(connection.c_str());
+        EXPECT_GT(c, 0) << qeErrMsg();
+        qeDisconnect(c);
+    }
+    qeLibTerm();
+    const std::vector<std::string> lines = LinesOf("qeConnect");
+    ASSERT_EQ(lines.size(), std::size(strings));
+    for (const std::string &line : lines) {
+        EXPECT_NE(line.find("***"), std::string::npos) << line;
+        for (const char *part : {"secret", "cr}", "et7", "ret8"})
+            EXPECT_EQ(line.find(part), std::string::npos) << line;
+    }
+}
+
+TEST_F(Trace, AFileOfAnyNameAndLengthIsOpened)
+{
+    // A folder of Cyrillic names whose path passes MAX_PATH, in a process of
+    // code page 1252, which has none of its characters.
+    std::wstring path;
+    for (char c : TestFile("trace_long"))
+        path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    CreateDirectoryW(path.c_str(), nullptr);
+    for (int level = 0; level < 4; ++level) {
+        path += L"\\" + std::wstring(70, L'\x0436') + std::to_wstring(level);
+        CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr);
+    }
+    path += L"\\\x0442\x0440\x0430\x0441\x0441\x0430.log";
+    ASSERT_GT(path.size(), static_cast<size_t>(MAX_PATH));
+    DeleteFileW((L"\\\\?\\" + path).c_str());
+    ASSERT_TRUE(SetEnvironmentVariableW(L"IVLIB_TRACE", path.c_str()));
+    ASSERT_EQ(qeLibInit(), IVLIB_OK);
+    EXPECT_STREQ(qeErrMsg(), "");
+    qeLibTerm();
+    HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "the trace is in the file named";
+    char text[256] = "";
+    DWORD read = 0;
+    ReadFile(file, text, sizeof text - 1, &read, nullptr);
+    CloseHandle(file);
+    EXPECT_NE(std::string(text, read).find("qeLibInit() = 0"), std::string::npos) << std::string(text, read);
 }
 
 TEST_F(Trace, AFileThatCannotBeOpenedIsToldOnceAndTheLibraryWorksOn)
