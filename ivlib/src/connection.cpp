@@ -22,18 +22,59 @@ bool Pattern(const char *pattern, const char *what, DriverText *text)
     return true;
 }
 
-// Runs a catalog function on a new statement of the connection and reads its
-// answer whole; a statement handle, or 0.
+// A pattern as the driver on dbc can take it: each run of "%" as one, and
+// no longer than a pattern for the driver's names can be (longest, an
+// SQLGetInfo item, gives their length n): at most n characters to match,
+// and 2n + 1 in all (each escaped, a "%" after).  MariaDB's driver spins for
+// minutes on a pattern of some thousand characters, or reads past its
+// buffers, even where all are "%".  False (with the error set) when too long.
+bool FitForDriver(SQLHDBC dbc, DriverText *pattern, SQLUSMALLINT longest, const char *what)
+{
+    std::string escape;
+    InfoText(dbc, SQL_SEARCH_PATTERN_ESCAPE, &escape);
+    const wchar_t escapeCharacter = escape.size() == 1 ? static_cast<wchar_t>(escape[0]) : L'\0';
+    std::wstring fitted;
+    size_t characters = 0;  // that a matching name has at least
+    const std::wstring &wide = pattern->wide;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        if (wide[i] == L'%') {
+            if (fitted.empty() || fitted.back() != L'%' || (fitted.size() > 1 && fitted[fitted.size() - 2] == escapeCharacter))
+                fitted += L'%';
+            continue;
+        }
+        if (escapeCharacter && wide[i] == escapeCharacter && i + 1 < wide.size())
+            fitted += wide[i++];
+        fitted += wide[i];
+        ++characters;
+    }
+    SQLUSMALLINT most = 0;
+    if (Succeeded(SQLGetInfo(dbc, longest, &most, sizeof most, nullptr)) && most &&
+        (characters > most || fitted.size() > 2u * most + 1)) {
+        Fail(Failure::PatternTooLong, what, static_cast<unsigned>(wide.size()), static_cast<unsigned>(most));
+        return false;
+    }
+    if (fitted.size() != wide.size())
+        *pattern = DriverText(std::move(fitted));
+    return true;
+}
+
+// IVLIB_OK, or the driver's diagnostic of a catalog call that failed.
+int Ran(SQLHSTMT stmt, SQLRETURN rc, const char *what)
+{
+    return Succeeded(rc) ? IVLIB_OK : FailDiagnostic(SQL_HANDLE_STMT, stmt, what);
+}
+
+// Runs a catalog function on a new statement of the connection (run gives
+// IVLIB_OK or a failure) and reads its answer whole; a statement handle, or 0.
 template <typename CatalogCall>
-int CatalogStatement(int connection, const char *what, CatalogCall run,
-                     std::initializer_list<SQLUSMALLINT> typeCodeColumns = {})
+int CatalogStatement(int connection, CatalogCall run, std::initializer_list<SQLUSMALLINT> typeCodeColumns = {})
 {
     NewStatement made = Allocate(connection);
     if (!made.statement)
         return 0;
     Statement &statement = *made.statement;
-    if (!Succeeded(run(statement.stmt)))
-        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, what);
+    if (int failure = run(statement))
+        return failure;
     if (int failure = ReadCatalogAnswer(statement, typeCodeColumns))
         return failure;
     return Keep(made);
@@ -235,9 +276,16 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
             return 0;
         const bool anyCatalog = !catalogPattern || std::strcmp(catalogPattern, "*") == 0;
         const bool anySchema = schema.wide == L"%";
-        return CatalogStatement(connection, "SQLTables", [&](SQLHSTMT stmt) {
-            return Tables(stmt, anyCatalog ? nullptr : &catalog, anySchema ? nullptr : &schema, table,
-                          typeList.empty() ? nullptr : &types);
+        return CatalogStatement(connection, [&](Statement &statement) {
+            const SQLHDBC dbc = statement.connection->dbc;
+            if (!FitForDriver(dbc, &schema, SQL_MAX_SCHEMA_NAME_LEN, "schema pattern") ||
+                !FitForDriver(dbc, &table, SQL_MAX_TABLE_NAME_LEN, "table pattern") ||
+                !FitForDriver(dbc, &catalog, SQL_MAX_CATALOG_NAME_LEN, "catalog pattern"))
+                return IVLIB_ERR_ARGUMENT;
+            return Ran(statement.stmt,
+                       Tables(statement.stmt, anyCatalog ? nullptr : &catalog, anySchema ? nullptr : &schema, table,
+                              typeList.empty() ? nullptr : &types),
+                       "SQLTables");
         });
     });
 }
@@ -249,7 +297,11 @@ int IVLIB_API qeColumns(int connection, const char *tablePattern)
         if (!Pattern(tablePattern, "table pattern", &table))
             return 0;
         // DATA_TYPE and SQL_DATA_TYPE, in the host's terms as qeColType gives them.
-        return CatalogStatement(connection, "SQLColumns", [&](SQLHSTMT stmt) { return Columns(stmt, table); }, {5, 14});
+        return CatalogStatement(connection, [&](Statement &statement) {
+            if (!FitForDriver(statement.connection->dbc, &table, SQL_MAX_TABLE_NAME_LEN, "table pattern"))
+                return IVLIB_ERR_ARGUMENT;
+            return Ran(statement.stmt, Columns(statement.stmt, table), "SQLColumns");
+        }, {5, 14});
     });
 }
 

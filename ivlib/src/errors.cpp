@@ -50,6 +50,8 @@ constexpr FailureRow kFailures[] = {
                                                       "its client encoding as it is"},
     {Failure::NotInCodePage,     IVLIB_ERR_ARGUMENT,  "the %s is not text of code page %u: the byte 0x%02X at "
                                                       "offset %u begins no character; nothing was sent"},
+    {Failure::PatternTooLong,    IVLIB_ERR_ARGUMENT,  "the %s (%u characters) is longer than a pattern for names of "
+                                                      "at most %u characters can be; nothing was sent"},
     {Failure::TraceUnopenable,   IVLIB_OK,            "the trace file %s cannot be opened for appending: "
                                                       "no trace (IVLIB_TRACE)"},
     {Failure::UnknownDriverText, IVLIB_OK,            "IVLIB_DRIVER_TEXT=%s is neither utf16 nor utf8: the "

@@ -206,7 +206,7 @@ enum class Failure {
     NullArgument, NegativeLimit, UnknownOptions, UnknownInfo, UnknownSourceKind, UnknownTableKinds, MissingFolder,
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord, RecordGone,
     ColumnRange, RecordRange, RecordVanished,
-    NoDiagnostic, NotUtf8, NotInCodePage, TraceUnopenable, UnknownDriverText,
+    NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, TraceUnopenable, UnknownDriverText,
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.

@@ -223,6 +223,23 @@ TEST_P(Scenario, CatalogAnswersAreReadLikeResults)
     KOLVQryFree_(columns);
 }
 
+TEST_P(Scenario, LongCatalogPatternsAnswerAtOnce)
+{
+    Run("CREATE TABLE catalog_probe (probe_id INTEGER)");
+    // A run of "%" is one; a pattern longer than any name's fails, with nothing sent.
+    const std::string percents = "catalog_pro" + std::string(4000, '%');
+    int columns = KOLVColumns_(connection_, percents.c_str());
+    ASSERT_GT(columns, 0) << qeErrMsg();
+    EXPECT_EQ(ColumnValues(columns, "COLUMN_NAME"), (std::vector<std::string>{"probe_id"}));
+    KOLVQryFree_(columns);
+    for (const std::string &pattern : {std::string(4000, 'a'), std::string(2000, 'a') + "%", "catalog_pro" + std::string(1000, '_')}) {
+        EXPECT_EQ(KOLVColumns_(connection_, pattern.c_str()), 0);
+        EXPECT_NE(std::string(qeErrMsg()).find("longer than a pattern for names"), std::string::npos) << qeErrMsg();
+        EXPECT_EQ(KOLVTables_(connection_, pattern.c_str()), 0);
+        EXPECT_NE(std::string(qeErrMsg()).find("the table pattern"), std::string::npos) << qeErrMsg();
+    }
+}
+
 TEST_P(Scenario, OdbcInformationAsText)
 {
     char text[IVLIB_INFO_CAPACITY] = "";
