@@ -22,6 +22,26 @@
  *   A driver whose text is not valid UTF-8 where it must be (under Wine)
  *   gives IVLIB_ERR_DATABASE with a text that names the remedy, never
  *   garbage.  A process whose code page is UTF-8 gets every character.
+ *   Host text that holds bytes forming no character of its code page (a
+ *   lone or cut lead byte under 932, 936, 949, 950; invalid UTF-8 under
+ *   65001) is refused before anything reaches the driver: IVLIB_ERR_ARGUMENT
+ *   (0 from functions that return a handle), with a text naming the code
+ *   page and the offset of the byte.  In a single-byte code page every byte
+ *   is a character and passes.  A character the code page lacks is one '?'
+ *   wherever it lies in Unicode.
+ *
+ * Settings (environment variables, read once)
+ *   IVLIB_DRIVER_TEXT     utf16: the driver gets text by the ...W calls and
+ *                         values as SQL_C_WCHAR (the default on Windows);
+ *                         utf8: by the 8-bit calls, in UTF-8, values as
+ *                         SQL_C_CHAR (the default under Wine, whose drivers
+ *                         are Unix programs).  Any other value is told in
+ *                         qeErrMsg after qeLibInit (which still succeeds),
+ *                         and the default is used.
+ *   IVLIB_TRACE           a file to which every call is appended as a line
+ *                         (passwords as ***); read at the first qeLibInit.  A
+ *                         file that cannot be opened is told the same way.
+ *   IVLIB_TRACE_SQL_ONLY  1: the trace keeps connects, statements, failures.
  *
  * Handles
  *   Connections and statements (catalog answers included) are small positive
@@ -36,6 +56,13 @@
  *   IVLIB_OK (0) or a positive notice on success and a negative code on
  *   failure.  After every failure qeErrMsg has the text: the calling
  *   thread's own, so threads do not see each other's errors.
+ *
+ * Catalog patterns
+ *   A run of "%" counts as one.  A pattern longer than one for the driver's
+ *   names can be (more characters to match than SQL_MAX_TABLE_NAME_LEN, or
+ *   the schema and catalog lengths, or more than twice that in all) fails
+ *   with IVLIB_ERR_ARGUMENT, nothing sent: MariaDB's driver spins on such a
+ *   pattern or reads past its buffers.
  *
  * Result sets
  *   Records can be counted and read in any order on every driver: where the
