@@ -22,30 +22,38 @@ bool Pattern(const char *pattern, const char *what, DriverText *text)
     return true;
 }
 
+// The character that escapes "%" and "_" in the driver's patterns, or 0.
+wchar_t PatternEscape(SQLHDBC dbc)
+{
+    std::string escape;
+    InfoText(dbc, SQL_SEARCH_PATTERN_ESCAPE, &escape);
+    return escape.size() == 1 ? static_cast<wchar_t>(escape[0]) : L'\0';
+}
+
 // A pattern as the driver on dbc can take it: each run of "%" as one, and
 // no longer than a pattern for the driver's names can be (longest, an
 // SQLGetInfo item, gives their length n): at most n characters to match,
 // and 2n + 1 in all (each escaped, a "%" after).  MariaDB's driver spins for
 // minutes on a pattern of some thousand characters, or reads past its
 // buffers, even where all are "%".  False (with the error set) when too long.
-bool FitForDriver(SQLHDBC dbc, DriverText *pattern, SQLUSMALLINT longest, const char *what)
+bool FitForDriver(SQLHDBC dbc, wchar_t escape, DriverText *pattern, SQLUSMALLINT longest, const char *what)
 {
-    std::string escape;
-    InfoText(dbc, SQL_SEARCH_PATTERN_ESCAPE, &escape);
-    const wchar_t escapeCharacter = escape.size() == 1 ? static_cast<wchar_t>(escape[0]) : L'\0';
     std::wstring fitted;
     size_t characters = 0;  // that a matching name has at least
+    bool afterPercent = false;  // fitted ends in a "%" that matches any run
     const std::wstring &wide = pattern->wide;
     for (size_t i = 0; i < wide.size(); ++i) {
         if (wide[i] == L'%') {
-            if (fitted.empty() || fitted.back() != L'%' || (fitted.size() > 1 && fitted[fitted.size() - 2] == escapeCharacter))
+            if (!afterPercent)
                 fitted += L'%';
+            afterPercent = true;
             continue;
         }
-        if (escapeCharacter && wide[i] == escapeCharacter && i + 1 < wide.size())
+        if (escape && wide[i] == escape && i + 1 < wide.size())
             fitted += wide[i++];
         fitted += wide[i];
         ++characters;
+        afterPercent = false;
     }
     SQLUSMALLINT most = 0;
     if (Succeeded(SQLGetInfo(dbc, longest, &most, sizeof most, nullptr)) && most &&
@@ -278,9 +286,10 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
         const bool anySchema = schema.wide == L"%";
         return CatalogStatement(connection, [&](Statement &statement) {
             const SQLHDBC dbc = statement.connection->dbc;
-            if (!FitForDriver(dbc, &schema, SQL_MAX_SCHEMA_NAME_LEN, "schema pattern") ||
-                !FitForDriver(dbc, &table, SQL_MAX_TABLE_NAME_LEN, "table pattern") ||
-                !FitForDriver(dbc, &catalog, SQL_MAX_CATALOG_NAME_LEN, "catalog pattern"))
+            const wchar_t escape = PatternEscape(dbc);
+            if ((!anySchema && !FitForDriver(dbc, escape, &schema, SQL_MAX_SCHEMA_NAME_LEN, "schema pattern")) ||
+                !FitForDriver(dbc, escape, &table, SQL_MAX_TABLE_NAME_LEN, "table pattern") ||
+                (!anyCatalog && !FitForDriver(dbc, escape, &catalog, SQL_MAX_CATALOG_NAME_LEN, "catalog pattern")))
                 return IVLIB_ERR_ARGUMENT;
             return Ran(statement.stmt,
                        Tables(statement.stmt, anyCatalog ? nullptr : &catalog, anySchema ? nullptr : &schema, table,
@@ -298,7 +307,8 @@ int IVLIB_API qeColumns(int connection, const char *tablePattern)
             return 0;
         // DATA_TYPE and SQL_DATA_TYPE, in the host's terms as qeColType gives them.
         return CatalogStatement(connection, [&](Statement &statement) {
-            if (!FitForDriver(statement.connection->dbc, &table, SQL_MAX_TABLE_NAME_LEN, "table pattern"))
+            const SQLHDBC dbc = statement.connection->dbc;
+            if (!FitForDriver(dbc, PatternEscape(dbc), &table, SQL_MAX_TABLE_NAME_LEN, "table pattern"))
                 return IVLIB_ERR_ARGUMENT;
             return Ran(statement.stmt, Columns(statement.stmt, table), "SQLColumns");
         }, {5, 14});

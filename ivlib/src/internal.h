@@ -132,6 +132,8 @@ int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
 // IVLIB_REPLACED when it is whole but the code page lacked a character.
 int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length);
 bool UnderWine();
+// The environment variable name, read wide ("" when it is not set).
+std::wstring Setting(const wchar_t *name);
 
 // The driver's text, in which values come: UTF-16 (SQL_C_WCHAR) on Windows,
 // UTF-8 (SQL_C_CHAR) under Wine, where the drivers are Unix programs (see

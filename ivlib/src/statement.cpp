@@ -50,13 +50,13 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
         return {};
     }
     NewStatement made = Allocate(connectionHandle);
+    if (!made.statement)
+        return made;
     std::wstring wide;
-    if (made.statement && !Widen(sql, "SQL text", &wide))
+    if (!Widen(sql, "SQL text", &wide))
         return {};  // closes the statement made
-    if (made.statement) {
-        made.statement->sql = DriverText(std::move(wide));
-        SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-    }
+    made.statement->sql = DriverText(std::move(wide));
+    SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     return made;
 }
 

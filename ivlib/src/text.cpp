@@ -76,6 +76,14 @@ bool HasLoneSurrogate(const wchar_t *text, size_t length)
 
 }  // namespace
 
+std::wstring Setting(const wchar_t *name)
+{
+    std::wstring value(GetEnvironmentVariableW(name, nullptr, 0), L'\0');
+    if (!value.empty())
+        value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+    return value;
+}
+
 bool UnderWine()
 {
     static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
@@ -93,16 +101,13 @@ const DriverTextChoice &ChosenDriverText()
 {
     static const DriverTextChoice choice = [] {
         DriverTextChoice made{UnderWine(), ""};
-        wchar_t value[16] = L"";
-        const DWORD length = GetEnvironmentVariableW(L"IVLIB_DRIVER_TEXT", value, 16);
-        if (length == 0)
-            return made;
-        if (length < 16 && _wcsicmp(value, L"utf8") == 0)
+        const std::wstring value = Setting(L"IVLIB_DRIVER_TEXT");
+        if (_wcsicmp(value.c_str(), L"utf8") == 0)
             made.utf8 = true;
-        else if (length < 16 && _wcsicmp(value, L"utf16") == 0)
+        else if (_wcsicmp(value.c_str(), L"utf16") == 0)
             made.utf8 = false;
-        else
-            made.unknown = length < 16 ? Narrow(value, length) : "(too long)";
+        else if (!value.empty())
+            made.unknown = Narrow(value.data(), value.size());
         return made;
     }();
     return choice;

@@ -151,14 +151,11 @@ bool OpenTrace(std::string *path)
         return true;
     read = true;
     // Wide, so that a name of any code page's characters, of any length, is the one meant.
-    std::wstring name(GetEnvironmentVariableW(L"IVLIB_TRACE", nullptr, 0), L'\0');
+    const std::wstring name = Setting(L"IVLIB_TRACE");
     if (name.empty())
         return true;
-    name.resize(GetEnvironmentVariableW(L"IVLIB_TRACE", name.data(), static_cast<DWORD>(name.size())));
-    if (name.empty())
-        return true;
-    wchar_t only[8] = L"";
-    sqlOnly = GetEnvironmentVariableW(L"IVLIB_TRACE_SQL_ONLY", only, 8) && std::wcscmp(only, L"0") != 0;
+    const std::wstring only = Setting(L"IVLIB_TRACE_SQL_ONLY");
+    sqlOnly = !only.empty() && only != L"0";
     // A path past MAX_PATH opens only in its \\?\ form, which takes a full path.
     std::wstring opened = name;
     if (name.size() >= MAX_PATH && name.compare(0, 4, L"\\\\?\\") != 0) {

@@ -277,17 +277,18 @@ struct Malformed {
     unsigned codePage;
     const char *bytes;
     const char *what;
+    bool atEnd;  // nothing follows the bytes
 };
 const Malformed kMalformed[] = {
-    {932, "\x82'", "a lead byte before a quote"},
-    {932, "\x82", "a lead byte at the end"},
-    {932, "\x81\x7F", "a lead byte before a byte that trails none"},
-    {65001, "\xC3'", "a cut sequence before a quote"},
-    {65001, "\xC0\xA7", "an overlong quote"},
-    {65001, "\xED\xA0\x80", "a UTF-16 half"},
-    {65001, "\xF4\x90\x80\x80", "past U+10FFFF"},
-    {65001, "\x80", "a lone trail byte"},
-    {65001, "\xE2\x80", "a cut sequence at the end"},
+    {932, "\x82'", "a lead byte before a quote", false},
+    {932, "\x82", "a lead byte at the end", true},
+    {932, "\x81\x7F", "a lead byte before a byte that trails none", false},
+    {65001, "\xC3'", "a cut sequence before a quote", false},
+    {65001, "\xC0\xA7", "an overlong quote", false},
+    {65001, "\xED\xA0\x80", "a UTF-16 half", false},
+    {65001, "\xF4\x90\x80\x80", "past U+10FFFF", false},
+    {65001, "\x80", "a lone trail byte", false},
+    {65001, "\xE2\x80", "a cut sequence at the end", true},
 };
 
 TEST_F(HostText, BytesThatAreNoCharacterAreRefusedWithTheirOffsetAndNothingRuns)
@@ -313,8 +314,7 @@ TEST_F(HostText, BytesThatAreNoCharacterAreRefusedWithTheirOffsetAndNothingRuns)
             continue;
         for (const Entry &entry : entries) {
             ++cases;
-            const bool last = std::string(bad.what).find("end") != std::string::npos;
-            const std::string text = entry.before + bad.bytes + (last || entry.before != insert ? "" : "')");
+            const std::string text = entry.before + bad.bytes + (bad.atEnd || entry.before != insert ? "" : "')");
             EXPECT_EQ(entry.call(text), 0) << entry.name << ", " << bad.what;
             const std::string error = qeErrMsg();
             const std::string offset = "offset " + std::to_string(entry.before.size()) + " ";
