@@ -103,38 +103,62 @@ int OnConnection(const char *function, std::initializer_list<TraceArgument> argu
     });
 }
 
-// The MySQL protocol counts the rows that an UPDATE changed, where every other
-// database counts the rows it matched (and so a host's "update, else insert"
-// inserts twice).  MariaDB's and MySQL's drivers count matched rows with bit
-// 2 of OPTION, which only a new connection takes.
-constexpr long kFoundRows = 2;
+// What the library knows of a database's driver: the key it needs in its
+// connection string to stream a forward-only result a block at a time, where
+// by default it holds all of it in the host's process (for MariaDB and
+// MySQL also to count the rows an UPDATE matched, as every other database
+// does, not those it changed: a host's "update, else insert" would insert
+// twice), which only a new connection takes; and where it departs from ODBC.
+struct DriverTraits {
+    const char *dbms;     // SQL_DBMS_NAME
+    const wchar_t *key;
+    long value;           // OPTION: the bits it needs; any other key: its value
+    bool sizesKept;       // no value is longer than its column's declared size
+    bool resetsOnClose;   // a prepared statement whose cursor closed early runs again whole
+};
+constexpr long kFoundRows = 2, kNoCache = 1048576;
+const DriverTraits kDrivers[] = {
+    // sqlite3_step, a record at a time; any value fits any column; run again
+    // before its last record, a prepared statement gives none.
+    {"SQLite",     L"StepAPI",         1,                      false, false},
+    {"PostgreSQL", L"UseDeclareFetch", 1,                      true,  true},   // a server-side cursor
+    {"MariaDB",    L"OPTION",          kFoundRows | kNoCache,  true,  true},   // found rows; no result cache
+    {"MySQL",      L"OPTION",          kFoundRows | kNoCache,  true,  true},
+};
 
-bool CountsChangedRows(SQLHDBC dbc)
+const DriverTraits *TraitsOf(SQLHDBC dbc)
 {
     std::string dbms;
     if (!Succeeded(InfoText(dbc, SQL_DBMS_NAME, &dbms)))
-        return false;
-    return _stricmp(dbms.c_str(), "MariaDB") == 0 || _stricmp(dbms.c_str(), "MySQL") == 0;
+        return nullptr;
+    for (const DriverTraits &driver : kDrivers)
+        if (_stricmp(dbms.c_str(), driver.dbms) == 0)
+            return &driver;
+    return nullptr;
 }
 
-// The connection string with kFoundRows in OPTION, or "" when it has it already.
-std::wstring WithFoundRows(const std::wstring &connection)
+// The connection string with the key that the driver needs, or "" when it
+// has it already.
+std::wstring WithStreaming(const DriverTraits &driver, const std::wstring &connection)
 {
+    const bool bits = _wcsicmp(driver.key, L"OPTION") == 0;
     bool had = false, found = false;
     std::wstring rewritten = RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &value) {
-        std::optional<std::wstring> option;
-        if (_wcsicmp(key.c_str(), L"OPTION") == 0) {
+        std::optional<std::wstring> replaced;
+        if (_wcsicmp(key.c_str(), driver.key) == 0) {
             found = true;
-            const long bits = std::wcstol(value.c_str(), nullptr, 10);
-            had = bits & kFoundRows;
-            option = std::to_wstring(bits | kFoundRows);
+            const long now = std::wcstol(value.c_str(), nullptr, 10);
+            const long wanted = bits ? now | driver.value : driver.value;
+            had = now == wanted;
+            replaced = std::to_wstring(wanted);
         }
-        return option;
+        return replaced;
     });
     if (had)
         return L"";
     if (!found)
-        rewritten += (rewritten.empty() || rewritten.back() == L';' ? L"" : L";") + std::wstring(L"OPTION=2");
+        rewritten += (rewritten.empty() || rewritten.back() == L';' ? L"" : L";") + std::wstring(driver.key) + L"=" +
+                     std::to_wstring(driver.value);
     return rewritten;
 }
 
@@ -225,12 +249,15 @@ int IVLIB_API qeConnect(const char *connectionString)
         if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection->dbc)))
             return FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
         int opened = Open(connection->dbc, wide);
-        if (opened == IVLIB_OK && CountsChangedRows(connection->dbc)) {
-            const std::wstring counting = WithFoundRows(wide);
-            if (!counting.empty()) {
+        const DriverTraits *driver = opened == IVLIB_OK ? TraitsOf(connection->dbc) : nullptr;
+        if (driver) {
+            const std::wstring streaming = WithStreaming(*driver, wide);
+            if (!streaming.empty()) {
                 SQLDisconnect(connection->dbc);
-                opened = Open(connection->dbc, counting);
+                opened = Open(connection->dbc, streaming);
             }
+            connection->sizesKept = driver->sizesKept;
+            connection->resetsOnClose = driver->resetsOnClose;
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);

@@ -96,7 +96,7 @@ int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
             break;
         text += (text.empty() ? "[" : "\n[") + state + "] " + message;
     }
-    return text.empty() ? Fail(Failure::NoDiagnostic, what) : FailWithDriverText(text);
+    return text.empty() ? Fail(Failure::NoDiagnostic, what) : FailWithText(text);
 }
 
 SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection)

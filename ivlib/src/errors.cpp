@@ -27,6 +27,8 @@ constexpr FailureRow kFailures[] = {
     {Failure::TableFull,         IVLIB_ERR_RESOURCES, "all %d handles are in use"},
     {Failure::OutOfMemory,       IVLIB_ERR_RESOURCES, "out of memory"},
     {Failure::NoEnvironment,     IVLIB_ERR_RESOURCES, "no ODBC environment (is an ODBC driver manager installed?)"},
+    {Failure::SpoolUnwritable,   IVLIB_ERR_RESOURCES, "the records read cannot be kept in the temporary folder %s "
+                                                      "(%s); those read before can still be read"},
     {Failure::NullArgument,      IVLIB_ERR_ARGUMENT,  "the %s is NULL"},
     {Failure::NegativeLimit,     IVLIB_ERR_ARGUMENT,  "the limit %d is negative"},
     {Failure::UnknownOptions,    IVLIB_ERR_ARGUMENT,  "unknown select option bits 0x%X"},
@@ -40,10 +42,8 @@ constexpr FailureRow kFailures[] = {
     {Failure::NoScrolling,       IVLIB_ERR_STATE,     "the connection's options do not allow moving to any record"},
     {Failure::NoCounting,        IVLIB_ERR_STATE,     "the connection's options do not count records"},
     {Failure::NoCurrentRecord,   IVLIB_ERR_STATE,     "there is no current record (record number %u)"},
-    {Failure::RecordGone,        IVLIB_ERR_STATE,     "record %u has gone"},
     {Failure::ColumnRange,       IVLIB_ERR_RANGE,     "column %d is not in 1..%u"},
     {Failure::RecordRange,       IVLIB_ERR_RANGE,     "record %d is not in 1..%u"},
-    {Failure::RecordVanished,    IVLIB_ERR_RANGE,     "record %d has gone"},
     {Failure::NoDiagnostic,      IVLIB_ERR_DATABASE,  "%s failed without a diagnostic from the driver"},
     {Failure::NotUtf8,           IVLIB_ERR_DATABASE,  "the driver sent text that is not UTF-8; use a driver that "
                                                       "sends Unicode (psqlODBC: \"PostgreSQL Unicode\") and leave "
@@ -122,11 +122,17 @@ int Fail(Failure failure, ...)
     return row.code;
 }
 
-int FailWithDriverText(const std::string &text)
+int FailWithText(const std::string &text, int code)
 {
     if (ThreadState *state = State(true))
         CopyText(state->error, ThreadState::kErrorCapacity, text.data(), text.size());
-    return IVLIB_ERR_DATABASE;
+    return code;
+}
+
+std::string LastError()
+{
+    const ThreadState *state = State(false);
+    return state ? state->error : "";
 }
 
 }  // namespace ivlib

@@ -240,6 +240,7 @@ void CloseStatement(Statement &statement)
     statement.phase = Phase::Freed;
     statement.result = Result{};
     statement.block = Block{};
+    statement.spool.Clear();
 }
 
 }  // namespace ivlib

@@ -204,17 +204,19 @@ void TraceCall(const char *function, std::initializer_list<TraceArgument> argume
 // errors.cpp, which gives its code and its text.
 enum class Failure {
     NotReady, NotAHandle, NotAConnection, NotAStatement, StatementFreed, ConnectionClosed,
-    TableFull, OutOfMemory, NoEnvironment,
+    TableFull, OutOfMemory, NoEnvironment, SpoolUnwritable,
     NullArgument, NegativeLimit, UnknownOptions, UnknownInfo, UnknownSourceKind, UnknownTableKinds, MissingFolder,
-    NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord, RecordGone,
-    ColumnRange, RecordRange, RecordVanished,
+    NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord,
+    ColumnRange, RecordRange,
     NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, TraceUnopenable, UnknownDriverText,
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.
 int Fail(Failure failure, ...);
-// Sets it to text (host text, the driver's) and returns IVLIB_ERR_DATABASE.
-int FailWithDriverText(const std::string &text);
+// Sets it to text (host text: the driver's, or one set before) and returns code.
+int FailWithText(const std::string &text, int code = IVLIB_ERR_DATABASE);
+// The calling thread's error text now.
+std::string LastError();
 
 // What each thread keeps, made at its first call: its error text, and the
 // statement it used last, which it finds again without the table lock for
@@ -312,21 +314,17 @@ SQLRETURN InfoText(SQLHDBC dbc, SQLUSMALLINT type, std::string *text);
 SQLRETURN DataSource(SQLHENV environment, SQLUSMALLINT direction, std::string *name, bool *nameReplaced,
                      std::string *description, bool *descriptionReplaced);
 
-// --- handles.cpp: the objects behind handles --------------------------------------
+// --- spool.cpp: the records a statement has read ---------------------------------
 
-struct Connection {
-    Lock lock;                 // one call at a time on a connection and its statements
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    int options = IVLIB_SELECT_DEFAULT;
-    bool open = true;          // false from the start of its disconnect on, under lock
-};
-
-// Text that grows at its end without being cleared first.
+// Bytes that grow at their end without being cleared first.
 class TextBlock {
 public:
     size_t size() const { return size_; }
     const char *data() const { return data_.get(); }
-    void Append(const char *text, size_t n)
+    void Clear() { size_ = 0; }
+    void Truncate(size_t n) { size_ = std::min(size_, n); }
+    // Room for n more bytes at the end, not counted until Grow(n).
+    char *Reserve(size_t n)
     {
         if (size_ + n > capacity_) {
             size_t capacity = std::max(capacity_ * 2, size_ + n + 4096);
@@ -336,13 +334,111 @@ public:
             data_ = std::move(grown);
             capacity_ = capacity;
         }
-        std::memcpy(data_.get() + size_, text, n);
+        return data_.get() + size_;
+    }
+    void Grow(size_t n) { size_ += n; }
+    void Append(const void *bytes, size_t n)
+    {
+        std::memcpy(Reserve(n), bytes, n);
         size_ += n;
     }
 
 private:
     std::unique_ptr<char[]> data_;
     size_t size_ = 0, capacity_ = 0;
+};
+
+// The records a streaming statement has read from the driver, as the
+// driver gave them, kept for moving back: in memory up to a bound
+// (IVLIB_SPOOL_MEMORY), past it in a temporary file of the user's that the
+// system deletes when it is closed (by the statement, at unload, or by the
+// process's end, however it ends).  Records are stored in groups of a fixed
+// number, one index entry a group; a cell is a header word (its length, and
+// its flags in the top bits) followed by its bytes:
+//
+//   | length | flags | bytes ... | length | flags | bytes ... |
+class Spool {
+public:
+    static constexpr uint32_t kNull = 1u << 31;  // SQL NULL
+    static constexpr uint32_t kCut = 1u << 30;   // the driver gave only this much of it
+    static constexpr uint32_t kLengthMask = kCut - 1;
+    struct Cell {
+        const char *data;
+        uint32_t length, flags;
+    };
+
+    Spool() = default;
+    Spool(const Spool &) = delete;
+    Spool &operator=(const Spool &) = delete;
+    ~Spool();
+
+    void Start(size_t columns, size_t groupRecords);  // empty, for a new result
+    void Clear();                                     // empty, its file closed
+    size_t records() const { return records_; }
+
+    // A record: Begin (IVLIB_OK, or the failure to store the records before
+    // it, which stay readable), its cells in column order, End.
+    int Begin();
+    void Add(const char *value, size_t length, uint32_t flags)
+    {
+        open_.starts.push_back(static_cast<uint32_t>(open_.bytes.size()));
+        const uint32_t header = static_cast<uint32_t>(std::min<size_t>(length, kLengthMask)) | flags;
+        char *to = open_.bytes.Reserve(sizeof header + length);
+        std::memcpy(to, &header, sizeof header);
+        if (length)
+            std::memcpy(to + sizeof header, value, length);
+        open_.bytes.Grow(sizeof header + length);
+    }
+    void End()
+    {
+        ++open_.records;
+        ++records_;
+        open_.kept = open_.bytes.size();
+    }
+    // Drops the cells of a record not ended.
+    void Abandon()
+    {
+        open_.bytes.Truncate(open_.kept);
+        open_.starts.resize(open_.records * columns_);
+    }
+    // The cell of record (from 1, at most records()) in column (from 0),
+    // valid until the next call: IVLIB_OK or a failure to read it back.
+    int Find(size_t record, size_t column, Cell *cell);
+
+private:
+    struct Group {
+        size_t index = SIZE_MAX;  // the group's number, from 0
+        size_t first = 1;         // its first record's number
+        size_t records = 0;
+        size_t kept = 0;          // bytes of its ended records
+        TextBlock bytes;
+        std::vector<uint32_t> starts;  // of each cell in bytes
+    };
+    int Store(const Group &group);
+    int OpenFile();
+    int WriteOut();
+    int Failed(DWORD error);
+    int Load(size_t index);
+
+    size_t columns_ = 0, groupRecords_ = 1, records_ = 0;
+    Group open_;                 // the group being read from the driver
+    Group loaded_;               // a stored group read back
+    std::vector<uint64_t> at_;   // where each stored group begins
+    TextBlock stored_;           // stored groups not (yet) in the file, which holds those before
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    uint64_t fileSize_ = 0;
+    std::wstring folder_;
+};
+
+// --- handles.cpp: the objects behind handles --------------------------------------
+
+struct Connection {
+    Lock lock;                 // one call at a time on a connection and its statements
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool sizesKept = true;     // no value is longer than its column's declared size (SQLite's can be)
+    bool resetsOnClose = true; // a prepared statement whose cursor closed early runs again whole (not SQLite's)
+    int options = IVLIB_SELECT_DEFAULT;
+    bool open = true;          // false from the start of its disconnect on, under lock
 };
 
 // A result's columns, and its rows when they were read whole at execution:
@@ -372,31 +468,22 @@ struct Result {
     }
 };
 
-// The rows of a streaming result as the driver fetches them, a block at a
-// time, into buffers bound column by column, as driver text.  A value too
-// long for its buffer is read alone instead, with the columns unbound and the
-// cursor on its record; what the buffers hold stays valid meanwhile (the
-// cursor is static).
+// How a streaming statement's records come from the driver: a block of
+// them a fetch, into buffers bound column by column, each as wide as its
+// column's longest value can be.  A column whose values can be longer than
+// kMaxWidth, or whose driver does not keep to the sizes it declares, is read
+// from each record alone, whole, and then a fetch brings one record.
 struct Block {
     static constexpr SQLULEN kMaxRows = 64;
-    static constexpr size_t kBudget = 256 * 1024;    // bytes of values per statement
-    static constexpr SQLLEN kWidth = 2 * IVLIB_VALUE_CAPACITY;  // bytes per value, its zero included
+    static constexpr size_t kBudget = 256 * 1024;  // bytes of buffers per statement
+    static constexpr SQLLEN kMaxWidth = 4096;      // bytes per bound value, its zero included
 
-    SQLULEN rows = 0;                 // records per fetch
-    std::vector<char> values;         // column c (from 0), row r at (c * rows + r) * kWidth
+    SQLULEN rows = 1;                 // records per fetch
+    std::vector<SQLLEN> widths;       // of column c's values; 0 where it is read alone
+    std::vector<size_t> offsets;      // column c, row r at values[offsets[c] + r * widths[c]]
+    std::vector<char> values;
     std::vector<SQLLEN> lengths;      // and its length at c * rows + r
-    SQLUSMALLINT status[kMaxRows] = {};
     SQLULEN fetched = 0;
-    size_t first = 0;                 // the record number of row 0; 0 while it holds none
-    bool bound = false;               // the driver fetches into it (else one row at a time)
-
-    void Make(size_t columns)
-    {
-        rows = std::max<SQLULEN>(1, std::min<SQLULEN>(kMaxRows, kBudget / (columns * kWidth)));
-        values.assign(columns * rows * kWidth, '\0');
-        lengths.assign(columns * rows, 0);
-    }
-    bool Holds(size_t record) const { return first && record >= first && record < first + fetched; }
 };
 
 // Where a statement is.  Every export on a statement names the phases it
@@ -410,26 +497,28 @@ enum class Phase : unsigned char {
     Freed,      // freed; its handle is gone from the table
 };
 
-// A statement and what it returned, all under its connection's lock.  Its
-// rows are either read whole into result (catalog answers, and drivers
-// without a static cursor) or left in the driver's static cursor and read
-// from there as the host asks ("streaming").
+// A statement and what it returned, all under its connection's lock.  The
+// rows of a catalog answer are read whole into result; those of an executed
+// statement stream from the driver's forward-only cursor into the spool, as
+// far as the host has asked ("streaming").
 struct Statement {
     std::shared_ptr<Connection> connection;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     DriverText sql;
     Phase phase = Phase::Allocated;
     bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
+    bool leftUnfinished = false;  // its last result was closed before its end
     int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
 
     // Of the result, while there is one:
     Result result;             // columns always; rows unless streaming
     bool streaming = false;
-    bool counted = true;       // result.records is known
+    bool ended = false;        // streaming: the driver has given its last record
+    int stopped = IVLIB_OK;    // streaming: reading failed, past what was kept; the failure's code
+    std::string stoppedText;   // and its text
     size_t current = 0;        // record number: 0 before the first, records + 1 past the last
-    Block block;               // streaming: the rows fetched last
-    size_t cursorRow = 0;      // unbound: the record the driver's cursor stands on (0: not known)
-    SQLUSMALLINT lastColumn = 0;  // unbound: the last column read from the driver on cursorRow
+    Block block;               // streaming: the buffers the driver fetches into
+    Spool spool;               // streaming: the records read so far
 
     bool open() const { return phase != Phase::Freed; }
 };
@@ -506,8 +595,8 @@ enum class Need {
 // IVLIB_OK, or the failure of a statement not in a needed phase.
 int Check(const Statement &statement, Need need, const char *what);
 
-// Executes on a statement, whose connection's lock the caller holds: a result
-// on a static cursor stays in the driver; any other is read whole.
+// Executes on a statement, whose connection's lock the caller holds; its
+// records then stream as the host reads them.
 int Execute(Statement &statement);
 // Reads a catalog function's answer whole; typeCodeColumns hold SQL type
 // codes, given as the host sees them (see HostType).

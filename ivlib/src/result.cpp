@@ -65,13 +65,16 @@ int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, size_t limit, 
 {
     value->text.clear();
     value->null = value->more = false;
-    constexpr size_t kPiece = 512;  // bytes a call
     const size_t zero = form == ValueForm::Bytes ? 0 : DriverUnit();
+    // The first piece holds most values; the next, the rest, as long as the
+    // driver says it is (some drivers copy the whole value for each piece).
+    size_t piece = 512;
     for (;;) {
         const size_t start = value->text.size();
-        value->text.resize(start + kPiece);
+        value->text.resize(start + piece);
         SQLLEN indicator = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, CTypeOf(form), &value->text[start], kPiece, &indicator);
+        SQLRETURN rc = SQLGetData(stmt, column, CTypeOf(form), &value->text[start], static_cast<SQLLEN>(piece),
+                                  &indicator);
         if (rc == SQL_NO_DATA || !Succeeded(rc) || indicator == SQL_NULL_DATA)
             value->text.resize(start);
         if (rc == SQL_NO_DATA)
@@ -82,8 +85,9 @@ int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, size_t limit, 
             value->null = true;
             return IVLIB_OK;
         }
-        const bool full = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(kPiece));
-        value->text.resize(start + (full ? kPiece - zero : std::min(static_cast<size_t>(indicator), kPiece - zero)));
+        const bool full = rc == SQL_SUCCESS_WITH_INFO &&
+                          (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) >= piece);
+        value->text.resize(start + (full ? piece - zero : std::min(static_cast<size_t>(indicator), piece - zero)));
         if (!full)
             break;
         if (value->text.size() > limit) {
@@ -92,6 +96,8 @@ int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, size_t limit, 
                 value->text.resize(WholeDriverText(value->text.data(), value->text.size()));
             break;
         }
+        const size_t rest = indicator == SQL_NO_TOTAL ? 2 * piece : static_cast<size_t>(indicator) - (piece - zero);
+        piece = std::max<size_t>(rest + zero, 512);
     }
     return IVLIB_OK;
 }
@@ -134,83 +140,148 @@ int ReadResult(SQLHSTMT stmt, Result &result, uint32_t typeCodes = 0)
     return IVLIB_OK;
 }
 
-// Back to one row per fetch, each value read by SQLGetData.
-void UseSingleRows(Statement &statement)
+// The bytes a value of column can take in its bound buffer, its zero
+// included, or 0 where it may be longer than any (and is read alone).
+SQLLEN BoundWidth(const Column &column, bool sizesKept)
 {
-    if (!statement.block.bound)
-        return;
-    SQLFreeStmt(statement.stmt, SQL_UNBIND);
-    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-    statement.block.bound = false;
-    statement.cursorRow = 0;
+    if (!sizesKept || column.size == 0 || column.size > static_cast<SQLULEN>(Block::kMaxWidth))
+        return 0;
+    // Text of n characters takes at most 4n bytes in either form; a number
+    // or a time, its digits with a sign, a point and an exponent.
+    const SQLULEN width = column.form == ValueForm::Bytes ? column.size : 4 * column.size + 8;
+    return width <= static_cast<SQLULEN>(Block::kMaxWidth) ? static_cast<SQLLEN>(width) : 0;
 }
 
-// Lets the driver fetch a block of rows into the statement's buffers.
-int UseBlocks(Statement &statement)
+// Shapes the block of a statement that has just executed, binds it, and
+// readies the spool for its records.
+int ShapeBlock(Statement &statement)
 {
     Block &block = statement.block;
-    if (block.bound)
-        return IVLIB_OK;
-    // A driver may allow fewer rows per fetch than asked for.
-    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
-    SQLULEN allowed = 1;
-    SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &allowed, 0, nullptr);
-    block.rows = std::max<SQLULEN>(1, std::min(allowed, block.rows));
-    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_STATUS_PTR, block.status, 0);
+    const std::vector<Column> &columns = statement.result.columns;
+    block.widths.clear();
+    size_t rowBytes = 0;
+    bool readAlone = false;
+    for (const Column &column : columns) {
+        block.widths.push_back(BoundWidth(column, statement.connection->sizesKept));
+        rowBytes += static_cast<size_t>(block.widths.back());
+        readAlone |= block.widths.back() == 0;
+    }
+    block.rows = readAlone ? 1 : std::max<SQLULEN>(1, std::min<SQLULEN>(Block::kMaxRows, Block::kBudget / rowBytes));
+    if (block.rows > 1) {
+        // A driver may allow fewer rows per fetch than asked for.
+        SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
+        SQLULEN allowed = 1;
+        SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &allowed, 0, nullptr);
+        block.rows = std::max<SQLULEN>(1, std::min(allowed, block.rows));
+    }
     SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &block.fetched, 0);
-    block.bound = true;
-    statement.cursorRow = 0;
-    for (SQLUSMALLINT c = 0; c < statement.result.columns.size(); ++c)
-        if (!Succeeded(SQLBindCol(statement.stmt, c + 1, CTypeOf(statement.result.columns[c].form),
-                                  &block.values[c * block.rows * Block::kWidth],
-                                  Block::kWidth, &block.lengths[c * block.rows]))) {
-            int failure = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
-            UseSingleRows(statement);
-            return failure;
-        }
+    block.offsets.clear();
+    size_t size = 0;
+    for (SQLLEN width : block.widths) {
+        block.offsets.push_back(size);
+        size += static_cast<size_t>(width) * block.rows;
+    }
+    block.values.assign(size, '\0');
+    block.lengths.assign(columns.size() * block.rows, 0);
+    for (SQLUSMALLINT c = 0; c < columns.size(); ++c)
+        if (block.widths[c] && !Succeeded(SQLBindCol(statement.stmt, c + 1, CTypeOf(columns[c].form),
+                                                     &block.values[block.offsets[c]], block.widths[c],
+                                                     &block.lengths[c * block.rows])))
+            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
+    // Groups of whole blocks, so that reading on finds each record where it
+    // was just fetched.
+    statement.spool.Start(columns.size(), block.rows * std::max<SQLULEN>(1, Block::kMaxRows / block.rows));
     return IVLIB_OK;
 }
 
-// Fetches the block of records from n on.  A short block is the last one,
-// and so counts the records.
-int FetchBlock(Statement &statement, size_t n)
+// The records of the block just fetched, into the spool.
+int SpoolFetched(Statement &statement)
 {
     Block &block = statement.block;
-    // The block after the one the driver holds comes by SQL_FETCH_NEXT:
-    // MariaDB's driver finds an absolute row by walking from the first.
-    const bool following = block.bound && block.first && n == block.first + block.fetched;
-    block.first = 0;
-    if (int failure = UseBlocks(statement))
-        return failure;
-    SQLRETURN rc = following ? SQLFetchScroll(statement.stmt, SQL_FETCH_NEXT, 0)
-                             : SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
-    if (rc == SQL_NO_DATA || (Succeeded(rc) && block.fetched == 0))
-        return IVLIB_NO_MORE_RECORDS;
-    const bool alone = !Succeeded(rc);
-    if (alone) {
-        // MariaDB's driver fails the whole fetch where a UTF-16 value is cut
-        // to its bound buffer ("Ansi to Unicode conversion error"): the record
-        // alone, with each of its values read alone.
-        UseSingleRows(statement);
-        rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(n));
-        if (rc == SQL_NO_DATA)
-            return IVLIB_NO_MORE_RECORDS;
-        if (!Succeeded(rc))
-            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
-        statement.cursorRow = n;
-        statement.lastColumn = 0;
-        block.fetched = 1;
-        block.status[0] = SQL_ROW_SUCCESS;
-        std::fill(block.lengths.begin(), block.lengths.end(), SQL_NO_TOTAL);  // read alone
-    }
-    block.first = n;
-    if (!alone && block.fetched < block.rows && !statement.counted) {
-        statement.result.records = n + block.fetched - 1;
-        statement.counted = true;
+    Spool &spool = statement.spool;
+    const std::vector<Column> &columns = statement.result.columns;
+    DriverValue value;
+    for (SQLULEN r = 0; r < block.fetched; ++r) {
+        if (int failure = r ? spool.Begin() : IVLIB_OK)
+            return failure;
+        for (SQLUSMALLINT c = 0; c < columns.size(); ++c) {
+            const SQLLEN width = block.widths[c];
+            const SQLLEN length = width ? block.lengths[c * block.rows + r] : 0;
+            const SQLLEN room = width - (columns[c].form == ValueForm::Bytes ? 0 : static_cast<SQLLEN>(DriverUnit()));
+            const char *bound = width ? &block.values[block.offsets[c] + r * width] : nullptr;
+            if (width && length == SQL_NULL_DATA) {
+                spool.Add(nullptr, 0, Spool::kNull);
+            } else if (width && length >= 0 && length <= room) {
+                spool.Add(bound, static_cast<size_t>(length), 0);
+            } else if (width && block.rows > 1) {
+                // Longer than its column's declared size, in a block: what came.
+                spool.Add(bound, WholeDriverText(bound, static_cast<size_t>(room)), Spool::kCut);
+            } else {
+                // Read alone, or longer than its buffer: then the three drivers
+                // give the value whole again, from its start.
+                if (int failure = ReadValue(statement.stmt, c + 1, columns[c].form, SIZE_MAX, &value))
+                    return failure;
+                spool.Add(value.text.data(), value.text.size(), value.null ? Spool::kNull : 0);
+            }
+        }
+        spool.End();
     }
     return IVLIB_OK;
+}
+
+// Fetches the driver's next block of records into the spool: IVLIB_OK,
+// IVLIB_NO_MORE_RECORDS past the last, or a failure.  Once the driver has
+// moved past records that could not be kept, reading has stopped for good.
+int SpoolBlock(Statement &statement)
+{
+    if (statement.stopped)
+        return FailWithText(statement.stoppedText, statement.stopped);
+    if (statement.ended)
+        return IVLIB_NO_MORE_RECORDS;
+    if (int failure = statement.spool.Begin())  // before the fetch: nothing is lost
+        return failure;
+    SQLRETURN rc = SQLFetch(statement.stmt);
+    if (rc == SQL_NO_DATA) {
+        statement.ended = true;
+        SQLFreeStmt(statement.stmt, SQL_CLOSE);  // the driver's cursor, and the connection, free at once
+        return IVLIB_NO_MORE_RECORDS;
+    }
+    int read;
+    try {
+        read = Succeeded(rc) ? SpoolFetched(statement) : FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetch");
+    } catch (const std::bad_alloc &) {
+        read = Fail(Failure::OutOfMemory);
+    }
+    if (read != IVLIB_OK) {
+        statement.spool.Abandon();
+        statement.stopped = read;
+        statement.stoppedText = LastError();
+    }
+    return read;
+}
+
+size_t Records(const Statement &statement)
+{
+    return statement.streaming ? statement.spool.records() : statement.result.records;
+}
+
+// Whether record n is there, read ahead to where the records stream:
+// IVLIB_OK, IVLIB_NO_MORE_RECORDS, or a failure.
+int Reach(Statement &statement, size_t n)
+{
+    if (!statement.streaming)
+        return n <= statement.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
+    while (statement.spool.records() < n)
+        if (int fetched = SpoolBlock(statement))
+            return fetched;
+    return IVLIB_OK;
+}
+
+// Reads to the end, so that Records counts them all.
+int Count(Statement &statement)
+{
+    const int reached = Reach(statement, SIZE_MAX);
+    return reached == IVLIB_NO_MORE_RECORDS ? IVLIB_OK : reached;
 }
 
 bool IsFixedWidthText(SQLSMALLINT type) { return type == SQL_CHAR || type == SQL_WCHAR; }
@@ -248,53 +319,17 @@ int CopyValue(const Statement &statement, const Column &column, const char *valu
     return Reported(CopyDriverText(value, length, buffer, capacity));
 }
 
-// A value of the current record of a streaming statement that its block
-// could not hold, read from the driver alone: as much of it as can fill the
-// caller's buffer.  Reading a column again, or an earlier one, puts the
-// cursor on the record afresh first.
-int ReadAlone(Statement &statement, const Column &column, SQLUSMALLINT number, char *buffer, size_t capacity,
-              const char *nullText)
+// A value of the current record of a streaming statement, from the spool.
+int SpooledValue(Statement &statement, const Column &column, size_t number, char *buffer, size_t capacity,
+                 const char *nullText)
 {
-    UseSingleRows(statement);
-    if (statement.cursorRow != statement.current || number <= statement.lastColumn) {
-        SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(statement.current));
-        if (!Succeeded(rc))
-            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
-        statement.cursorRow = statement.current;
-    }
-    statement.lastColumn = number;
-    // A host byte comes from at most four bytes of any form.
-    DriverValue value;
-    if (int failure = ReadValue(statement.stmt, number, column.form, 4 * capacity + 8, &value))
+    Spool::Cell cell;
+    if (int failure = statement.spool.Find(statement.current, number - 1, &cell))
         return failure;
-    if (value.null)
+    if (cell.flags & Spool::kNull)
         return NullValue(statement, buffer, capacity, nullText);
-    if (value.more && column.form != ValueForm::Bytes) {
-        int copied = Reported(CopyDriverText(value.text.data(), value.text.size(), buffer, capacity));
-        return copied < 0 ? copied : IVLIB_TRUNCATED;
-    }
-    return CopyValue(statement, column, value.text.data(), value.text.size(), buffer, capacity);
-}
-
-// A value of the current record of a streaming statement, from its block.
-int StreamValue(Statement &statement, const Column &column, SQLUSMALLINT number, char *buffer, size_t capacity,
-                const char *nullText)
-{
-    Block &block = statement.block;
-    if (!block.Holds(statement.current))
-        if (int failure = FetchBlock(statement, statement.current))
-            return failure == IVLIB_NO_MORE_RECORDS
-                ? Fail(Failure::RecordGone, static_cast<unsigned>(statement.current))
-                : failure;
-    const size_t row = statement.current - block.first, cell = (number - 1) * block.rows + row;
-    const SQLLEN length = block.lengths[cell];
-    const bool rowFailed = block.status[row] == SQL_ROW_ERROR;
-    if (!rowFailed && length == SQL_NULL_DATA)
-        return NullValue(statement, buffer, capacity, nullText);
-    if (rowFailed || length < 0 || length >= Block::kWidth)
-        return ReadAlone(statement, column, number, buffer, capacity, nullText);
-    return CopyValue(statement, column, &block.values[cell * Block::kWidth], static_cast<size_t>(length), buffer,
-                     capacity);
+    const int copied = CopyValue(statement, column, cell.data, cell.length, buffer, capacity);
+    return copied == IVLIB_OK && (cell.flags & Spool::kCut) ? IVLIB_TRUNCATED : copied;
 }
 
 // The rows of a result read whole: the current record's value of column.
@@ -309,39 +344,6 @@ int WholeValue(const Statement &statement, const Column &column, int number, cha
     const char *value = statement.result.Cell(cell, &length);
     int copied = CopyText(buffer, capacity, value, Trimmed(statement, column, value, length));
     return copied == IVLIB_OK && (flags & Result::kReplaced) ? IVLIB_REPLACED : copied;
-}
-
-// Learns how many records a streaming statement has.
-int Count(Statement &statement)
-{
-    if (statement.counted)
-        return IVLIB_OK;
-    UseSingleRows(statement);
-    SQLRETURN rc = SQLFetchScroll(statement.stmt, SQL_FETCH_LAST, 0);
-    size_t records = 0, cursorRow = 0;
-    if (rc != SQL_NO_DATA) {
-        if (!Succeeded(rc))
-            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
-        SQLULEN last = 0;
-        if (Succeeded(SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_NUMBER, &last, 0, nullptr)) &&
-            last != static_cast<SQLULEN>(SQL_ROW_NUMBER_UNKNOWN) && last != 0) {
-            records = cursorRow = last;
-        } else {
-            // SQLite's driver does not know the number of its last row: step
-            // through its buffered rows once instead, ending past the last.
-            for (rc = SQLFetchScroll(statement.stmt, SQL_FETCH_FIRST, 0); Succeeded(rc);
-                 rc = SQLFetchScroll(statement.stmt, SQL_FETCH_NEXT, 0))
-                ++records;
-            if (rc != SQL_NO_DATA)
-                return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetchScroll");
-            cursorRow = records + 1;
-        }
-    }
-    statement.result.records = records;
-    statement.cursorRow = cursorRow;
-    statement.lastColumn = 0;
-    statement.counted = true;
-    return IVLIB_OK;
 }
 
 }  // namespace
@@ -377,78 +379,68 @@ int ReadCatalogAnswer(Statement &statement, std::initializer_list<SQLUSMALLINT> 
 
 void EndResult(Statement &statement)
 {
-    UseSingleRows(statement);
+    statement.leftUnfinished |= statement.streaming && !statement.ended;
     SQLFreeStmt(statement.stmt, SQL_CLOSE);
+    if (statement.streaming)
+        SQLFreeStmt(statement.stmt, SQL_UNBIND);
     statement.phase = statement.prepared ? Phase::Prepared : Phase::Allocated;
-    statement.streaming = false;
-    statement.counted = true;
+    statement.streaming = statement.ended = false;
+    statement.stopped = IVLIB_OK;
+    statement.stoppedText.clear();
     statement.result = Result{};
     statement.block = Block{};
-    statement.current = statement.cursorRow = 0;
-    statement.lastColumn = 0;
+    statement.spool.Clear();
+    statement.current = 0;
 }
 
 int Execute(Statement &statement)
 {
     EndResult(statement);
     statement.options = statement.connection->options;
+    if (statement.prepared && statement.leftUnfinished && !statement.connection->resetsOnClose &&
+        !Succeeded(Prepare(statement.stmt, statement.sql)))
+        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
+    statement.leftUnfinished = false;
     SQLRETURN rc = statement.prepared
         ? SQLExecute(statement.stmt)
         : ExecDirect(statement.stmt, statement.sql);
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
-    SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
-    SQLGetStmtAttr(statement.stmt, SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr);
-    int read = cursor == SQL_CURSOR_STATIC ? DescribeResult(statement.stmt, statement.result)
-                                           : ReadResult(statement.stmt, statement.result);
-    if (read != IVLIB_OK) {
+    int described = DescribeResult(statement.stmt, statement.result);
+    statement.streaming = described == IVLIB_OK && !statement.result.columns.empty();
+    if (described == IVLIB_OK && statement.streaming)
+        described = ShapeBlock(statement);
+    if (described != IVLIB_OK) {
         EndResult(statement);
-        return read;
+        return described;
     }
     statement.phase = statement.result.columns.empty() ? Phase::NoRows : Phase::Rows;
-    statement.streaming = cursor == SQL_CURSOR_STATIC && !statement.result.columns.empty();
-    statement.counted = !statement.streaming;
-    if (statement.streaming)
-        statement.block.Make(statement.result.columns.size());
     return IVLIB_OK;
 }
 
 int FetchNext(Statement &statement)
 {
-    Result &result = statement.result;
-    if (statement.counted && statement.current > result.records)
-        return IVLIB_NO_MORE_RECORDS;
     const size_t next = statement.current + 1;
-    if (statement.streaming && !statement.block.Holds(next) && !(statement.counted && next > result.records)) {
-        int fetched = FetchBlock(statement, next);
-        if (fetched == IVLIB_NO_MORE_RECORDS) {
-            result.records = statement.current;
-            statement.counted = true;
-        } else if (fetched != IVLIB_OK) {
-            return fetched;
-        }
-    }
-    ++statement.current;
-    return statement.current <= result.records || !statement.counted ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
+    const int reached = statement.current > Records(statement) ? IVLIB_NO_MORE_RECORDS : Reach(statement, next);
+    if (reached == IVLIB_OK)
+        statement.current = next;
+    else if (reached == IVLIB_NO_MORE_RECORDS)
+        statement.current = Records(statement) + 1;
+    return reached;
 }
 
 int FetchRandom(Statement &statement, int n)
 {
     if (!(statement.options & IVLIB_SELECT_SCROLL))
         return Fail(Failure::NoScrolling);
-    if (int failure = Count(statement))
-        return failure;
-    if (n < 1 || static_cast<size_t>(n) > statement.result.records)
-        return Fail(Failure::RecordRange, n, static_cast<unsigned>(statement.result.records));
-    const size_t record = static_cast<size_t>(n);
-    const Block &block = statement.block;
-    if (statement.streaming && !block.Holds(record)) {
-        // Going back, the block ends at the record, for the steps back after it.
-        const size_t first = record < block.first ? record + 1 - std::min<size_t>(record, block.rows) : record;
-        if (int failure = FetchBlock(statement, first))
-            return failure == IVLIB_NO_MORE_RECORDS ? Fail(Failure::RecordVanished, n) : failure;
-    }
-    statement.current = record;
+    const int reached = n < 1 ? Count(statement) : Reach(statement, static_cast<size_t>(n));
+    if (n < 1 || reached == IVLIB_NO_MORE_RECORDS)
+        return reached == IVLIB_OK || reached == IVLIB_NO_MORE_RECORDS
+            ? Fail(Failure::RecordRange, n, static_cast<unsigned>(Records(statement)))
+            : reached;
+    if (reached != IVLIB_OK)
+        return reached;
+    statement.current = static_cast<size_t>(n);
     return IVLIB_OK;
 }
 
@@ -460,7 +452,7 @@ int CountRecords(Statement &statement)
         return Fail(Failure::NoCounting);
     if (int failure = Count(statement))
         return failure;
-    return static_cast<int>(statement.result.records);
+    return static_cast<int>(Records(statement));
 }
 
 const Column *ColumnOf(const Statement &statement, int column, int *failure)
@@ -475,10 +467,10 @@ const Column *ColumnOf(const Statement &statement, int column, int *failure)
 
 int Value(Statement &statement, const Column &column, int number, char *buffer, size_t capacity, const char *nullText)
 {
-    if (statement.current < 1 || (statement.counted && statement.current > statement.result.records))
+    if (statement.current < 1 || statement.current > Records(statement))
         return Fail(Failure::NoCurrentRecord, static_cast<unsigned>(statement.current));
     if (statement.streaming)
-        return StreamValue(statement, column, static_cast<SQLUSMALLINT>(number), buffer, capacity, nullText);
+        return SpooledValue(statement, column, static_cast<size_t>(number), buffer, capacity, nullText);
     return WholeValue(statement, column, number, buffer, capacity, nullText);
 }
 

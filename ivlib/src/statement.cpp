@@ -40,9 +40,9 @@ int DescribeColumn(const char *function, int handle, int column, Describe descri
     });
 }
 
-// A new statement for sql: a static cursor, where the driver buffers the
-// result itself and its rows can then be read from there in any order.  A
-// driver that has none keeps its default, and Execute reads the result whole.
+// A new statement for sql, on the driver's default cursor: forward only,
+// which each driver streams as the connection was opened for (Streaming, in
+// connection.cpp).
 NewStatement AllocateForSql(int connectionHandle, const char *sql)
 {
     if (!sql) {
@@ -56,7 +56,6 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
     if (!Widen(sql, "SQL text", &wide))
         return {};  // closes the statement made
     made.statement->sql = DriverText(std::move(wide));
-    SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     return made;
 }
 

@@ -66,30 +66,32 @@ TEST_F(Library, NoStatementOutlivesADisconnectDuringItsMaking)
     }
 }
 
-// Statements that are never freed, until memory runs out: each a block of
-// 256 KiB for its values.  The library answers with a code and a text; once
-// they are freed it works again.
+// Statements that are never freed, until memory runs out: each has read
+// a record of 8 MB.  The library (or the driver, whichever runs out first)
+// answers with a code and a text; once they are freed it works again.
 TEST_F(Library, RunningOutOfMemoryIsAnErrorNotAnEnd)
 {
     const int connection = qeConnect(SQLiteFile("faults_memory").c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();
-    const char *wide = "SELECT 1, 2, 3, 4, 5, 6, 7, 8";
+    const char *large = "SELECT hex(zeroblob(4000000))";
     std::vector<int> statements;
     std::string error;
     for (;;) {
-        int statement = qeExecSQL(connection, wide);
-        if (statement <= 0) {
+        int statement = qeExecSQL(connection, large);
+        if (statement > 0)
+            statements.push_back(statement);
+        if (statement <= 0 || qeFetchNext(statement) != IVLIB_OK) {
             error = qeErrMsg();
             break;
         }
-        statements.push_back(statement);
         ASSERT_LT(statements.size(), 32767u) << "the handles ran out before the memory";
     }
     for (int statement : statements)
         qeQryFree(statement);
-    EXPECT_GT(statements.size(), 1000u);
-    EXPECT_NE(error.find("out of memory"), std::string::npos) << error;
-    const int statement = qeExecSQL(connection, wide);
+    EXPECT_GT(statements.size(), 20u);
+    EXPECT_TRUE(error.find("out of memory") != std::string::npos || error.find("[SQLite]unknown error (7)") != std::string::npos)
+        << error;  // (7: SQLITE_NOMEM)
+    const int statement = qeExecSQL(connection, large);
     EXPECT_GT(statement, 0) << "works again once freed: " << qeErrMsg();
     EXPECT_EQ(qeQryFree(statement), IVLIB_OK);
     EXPECT_EQ(qeDisconnect(connection), IVLIB_OK);

@@ -1,0 +1,193 @@
+// The spool: the records a statement has read from the driver, kept for
+// moving back to them, in memory up to a bound and in a temporary file past it.
+#include "internal.h"
+
+namespace ivlib {
+namespace {
+
+constexpr size_t kDefaultMemory = 16u << 20;  // bytes of records kept in memory
+constexpr size_t kFileChunk = 1u << 20;       // bytes written to the file at a time
+
+// IVLIB_SPOOL_MEMORY: bytes, or with K or M after the number.
+size_t MemoryBound()
+{
+    static const size_t bound = [] {
+        const std::wstring value = Setting(L"IVLIB_SPOOL_MEMORY");
+        wchar_t *end = nullptr;
+        const unsigned long long n = std::wcstoull(value.c_str(), &end, 10);
+        if (value.empty() || end == value.c_str())
+            return kDefaultMemory;
+        const unsigned shift = (*end == L'K' || *end == L'k') ? 10 : (*end == L'M' || *end == L'm') ? 20 : 0;
+        return static_cast<size_t>(std::min<unsigned long long>(n << shift, SIZE_MAX / 2));
+    }();
+    return bound;
+}
+
+// The system's text for an error, in the host's code page.
+std::string SystemText(DWORD error)
+{
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string shown = text ? Narrow(text, std::wcslen(text)) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == '.'))
+        shown.pop_back();
+    return shown;
+}
+
+LONG fileNumber = 0;
+
+}  // namespace
+
+Spool::~Spool() { Clear(); }
+
+void Spool::Start(size_t columns, size_t groupRecords)
+{
+    Clear();
+    columns_ = columns;
+    groupRecords_ = std::max<size_t>(1, groupRecords);
+    open_.index = 0;
+}
+
+void Spool::Clear()
+{
+    if (file_ != INVALID_HANDLE_VALUE)
+        CloseHandle(file_);  // and the system deletes it
+    file_ = INVALID_HANDLE_VALUE;
+    fileSize_ = 0;
+    stored_ = TextBlock{};
+    at_.clear();
+    open_ = Group{};
+    loaded_ = Group{};
+    records_ = 0;
+}
+
+int Spool::Begin()
+{
+    if (open_.records < groupRecords_)
+        return IVLIB_OK;
+    if (int failure = Store(open_))
+        return failure;  // the group stays open, and is stored at the next try
+    open_.bytes.Clear();
+    open_.starts.clear();
+    open_.records = open_.kept = 0;
+    ++open_.index;
+    open_.first = records_ + 1;
+    return IVLIB_OK;
+}
+
+int Spool::Find(size_t record, size_t column, Cell *cell)
+{
+    const size_t index = (record - 1) / groupRecords_;
+    const Group *group = index == open_.index ? &open_ : &loaded_;
+    if (group->index != index) {
+        if (int failure = Load(index))
+            return failure;
+    }
+    const uint32_t start = group->starts[(record - group->first) * columns_ + column];
+    uint32_t header;
+    std::memcpy(&header, group->bytes.data() + start, sizeof header);
+    cell->data = group->bytes.data() + start + sizeof header;
+    cell->length = header & kLengthMask;
+    cell->flags = header & ~kLengthMask;
+    return IVLIB_OK;
+}
+
+int Spool::Store(const Group &group)
+{
+    const uint64_t at = fileSize_ + stored_.size();
+    at_.reserve(at_.size() + 1);
+    if (file_ == INVALID_HANDLE_VALUE && stored_.size() + group.bytes.size() > MemoryBound())
+        if (int failure = OpenFile())
+            return failure;
+    if (file_ != INVALID_HANDLE_VALUE && stored_.size() >= kFileChunk)
+        if (int failure = WriteOut())
+            return failure;
+    stored_.Append(group.bytes.data(), group.bytes.size());
+    at_.push_back(at);
+    return IVLIB_OK;
+}
+
+int Spool::OpenFile()
+{
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    folder_.assign(path, length <= MAX_PATH ? length : 0);
+    // A name no other statement or process has; the system deletes the file
+    // when its last handle closes, whoever closes it.
+    DWORD error = ERROR_PATH_NOT_FOUND;
+    for (int tries = 0; tries < 100 && file_ == INVALID_HANDLE_VALUE && !folder_.empty(); ++tries) {
+        const std::wstring name = folder_ + L"ivlib-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(InterlockedIncrement(&fileNumber)) + L".spool";
+        file_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        error = GetLastError();
+        if (file_ == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (file_ == INVALID_HANDLE_VALUE)
+        return Failed(error);
+    return IVLIB_OK;
+}
+
+int Spool::WriteOut()
+{
+    size_t written = 0;
+    while (written < stored_.size()) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(stored_.size() - written, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(file_, stored_.data() + written, piece, &wrote, nullptr) || wrote == 0) {
+            const DWORD error = GetLastError();
+            // What did not reach the file stays where it was: cut the file
+            // back to the groups it holds whole.
+            LARGE_INTEGER end;
+            end.QuadPart = static_cast<LONGLONG>(fileSize_);
+            SetFilePointerEx(file_, end, nullptr, FILE_BEGIN);
+            SetEndOfFile(file_);
+            return Failed(error ? error : ERROR_DISK_FULL);
+        }
+        written += wrote;
+    }
+    fileSize_ += stored_.size();
+    stored_ = TextBlock{};  // a chunk's worth from now on, not the memory bound
+    return IVLIB_OK;
+}
+
+int Spool::Failed(DWORD error)
+{
+    const std::string folder = folder_.empty() ? "(no temporary folder)" : Narrow(folder_.data(), folder_.size());
+    return Fail(Failure::SpoolUnwritable, folder.c_str(), SystemText(error).c_str());
+}
+
+int Spool::Load(size_t index)
+{
+    const uint64_t begin = at_[index];
+    const uint64_t end = index + 1 < at_.size() ? at_[index + 1] : fileSize_ + stored_.size();
+    const size_t size = static_cast<size_t>(end - begin);
+    loaded_ = Group{};
+    if (begin >= fileSize_) {
+        loaded_.bytes.Append(stored_.data() + (begin - fileSize_), size);
+    } else {
+        loaded_.bytes.Reserve(size);
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(begin);
+        at.OffsetHigh = static_cast<DWORD>(begin >> 32);
+        DWORD read = 0;
+        if (!ReadFile(file_, loaded_.bytes.Reserve(size), static_cast<DWORD>(size), &read, &at) || read != size)
+            return Failed(GetLastError());
+        loaded_.bytes.Grow(size);
+    }
+    for (size_t at = 0; at < size;) {
+        loaded_.starts.push_back(static_cast<uint32_t>(at));
+        uint32_t header;
+        std::memcpy(&header, loaded_.bytes.data() + at, sizeof header);
+        at += sizeof header + (header & kLengthMask);
+    }
+    loaded_.index = index;
+    loaded_.first = index * groupRecords_ + 1;
+    loaded_.records = groupRecords_;
+    return IVLIB_OK;
+}
+
+}  // namespace ivlib
