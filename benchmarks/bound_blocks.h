@@ -1,6 +1,7 @@
-// Direct ODBC the way ivlib.dll reads a result under Wine: a static cursor
-// fetching blocks of 64 records of 8-bit text, each value into a bound
-// buffer of 512 bytes.  Shared by read_bench.cpp and odbc_reader.cpp.
+// Direct ODBC as fast as a host could write it: blocks of 64 records of
+// 8-bit text, each value into a bound buffer of 512 bytes and copied out to
+// the host's own, on whatever cursor the statement has.  Shared by
+// read_bench.cpp and odbc_reader.cpp.
 #ifndef KOLV_BENCH_BOUND_BLOCKS_H
 #define KOLV_BENCH_BOUND_BLOCKS_H
 
@@ -9,7 +10,11 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+// Where each value is copied out to, as a host would.
+inline char hostValue[512];
 
 struct BlocksRead {
     long long records = 0, bytes = 0;
@@ -36,9 +41,12 @@ inline BlocksRead ReadBoundBlocks(SQLHSTMT stmt)
             read.failed = rc;
             break;
         }
-        for (SQLSMALLINT c = 0; c < columns; ++c)
-            for (SQLULEN r = 0; r < fetched; ++r)
-                read.bytes += std::max<SQLLEN>(0, lengths[c * kRows + r]);
+        for (SQLULEN r = 0; r < fetched; ++r)
+            for (SQLSMALLINT c = 0; c < columns; ++c) {
+                const SQLLEN length = std::min<SQLLEN>(std::max<SQLLEN>(0, lengths[c * kRows + r]), kWidth - 1);
+                std::memcpy(hostValue, &values[(c * kRows + r) * kWidth], static_cast<size_t>(length) + 1);
+                read.bytes += length;
+            }
         read.records += static_cast<long long>(fetched);
     }
     return read;

@@ -115,15 +115,17 @@ struct DriverTraits {
     long value;           // OPTION: the bits it needs; any other key: its value
     bool sizesKept;       // no value is longer than its column's declared size
     bool resetsOnClose;   // a prepared statement whose cursor closed early runs again whole
+    bool rereadsCutValues;  // gives a value cut to its bound buffer whole again by SQLGetData
 };
 constexpr long kFoundRows = 2, kNoCache = 1048576;
 const DriverTraits kDrivers[] = {
     // sqlite3_step, a record at a time; any value fits any column; run again
     // before its last record, a prepared statement gives none.
-    {"SQLite",     L"StepAPI",         1,                      false, false},
-    {"PostgreSQL", L"UseDeclareFetch", 1,                      true,  true},   // a server-side cursor
-    {"MariaDB",    L"OPTION",          kFoundRows | kNoCache,  true,  true},   // found rows; no result cache
-    {"MySQL",      L"OPTION",          kFoundRows | kNoCache,  true,  true},
+    {"SQLite",     L"StepAPI",         1,                      false, false, true},
+    {"PostgreSQL", L"UseDeclareFetch", 1,                      true,  true,  true},  // a server-side cursor
+    // Found rows; no result cache.  A cut UTF-16 value fails the whole fetch.
+    {"MariaDB",    L"OPTION",          kFoundRows | kNoCache,  true,  true,  false},
+    {"MySQL",      L"OPTION",          kFoundRows | kNoCache,  true,  true,  false},
 };
 
 const DriverTraits *TraitsOf(SQLHDBC dbc)
@@ -258,6 +260,7 @@ int IVLIB_API qeConnect(const char *connectionString)
             }
             connection->sizesKept = driver->sizesKept;
             connection->resetsOnClose = driver->resetsOnClose;
+            connection->rereadsCutValues = driver->rereadsCutValues;
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);

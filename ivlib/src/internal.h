@@ -437,6 +437,7 @@ struct Connection {
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool sizesKept = true;     // no value is longer than its column's declared size (SQLite's can be)
     bool resetsOnClose = true; // a prepared statement whose cursor closed early runs again whole (not SQLite's)
+    bool rereadsCutValues = false;  // gives a value cut to its bound buffer whole again by SQLGetData
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false from the start of its disconnect on, under lock
 };
@@ -470,13 +471,16 @@ struct Result {
 
 // How a streaming statement's records come from the driver: a block of
 // them a fetch, into buffers bound column by column, each as wide as its
-// column's longest value can be.  A column whose values can be longer than
-// kMaxWidth, or whose driver does not keep to the sizes it declares, is read
-// from each record alone, whole, and then a fetch brings one record.
+// column's longest value can be.  Where a column's values can be longer than
+// kMaxWidth, or its driver does not keep to the sizes it declares, a fetch
+// brings one record, and its values come in a buffer of kOpenWidth, read
+// again whole when they are longer, or where the driver cannot do that, are
+// read alone.
 struct Block {
     static constexpr SQLULEN kMaxRows = 64;
     static constexpr size_t kBudget = 256 * 1024;  // bytes of buffers per statement
     static constexpr SQLLEN kMaxWidth = 4096;      // bytes per bound value, its zero included
+    static constexpr SQLLEN kOpenWidth = 512;      // the same, for a value of no known size
 
     SQLULEN rows = 1;                 // records per fetch
     std::vector<SQLLEN> widths;       // of column c's values; 0 where it is read alone

@@ -140,9 +140,9 @@ int ReadResult(SQLHSTMT stmt, Result &result, uint32_t typeCodes = 0)
     return IVLIB_OK;
 }
 
-// The bytes a value of column can take in its bound buffer, its zero
-// included, or 0 where it may be longer than any (and is read alone).
-SQLLEN BoundWidth(const Column &column, bool sizesKept)
+// The bytes a value of column takes at most in its bound buffer, its zero
+// included; 0 where it may be longer than any.
+SQLLEN LongestValue(const Column &column, bool sizesKept)
 {
     if (!sizesKept || column.size == 0 || column.size > static_cast<SQLULEN>(Block::kMaxWidth))
         return 0;
@@ -153,20 +153,25 @@ SQLLEN BoundWidth(const Column &column, bool sizesKept)
 }
 
 // Shapes the block of a statement that has just executed, binds it, and
-// readies the spool for its records.
+// readies the spool for its records.  A block of many records needs every
+// value to fit; else a fetch brings one record, and a value that may be
+// longer than its buffer is bound to one of kOpenWidth (and read again whole
+// when it is), or where the driver cannot read it again, read alone.
 int ShapeBlock(Statement &statement)
 {
     Block &block = statement.block;
+    const Connection &connection = *statement.connection;
     const std::vector<Column> &columns = statement.result.columns;
     block.widths.clear();
     size_t rowBytes = 0;
-    bool readAlone = false;
+    bool oneRecord = false;  // a fetch
     for (const Column &column : columns) {
-        block.widths.push_back(BoundWidth(column, statement.connection->sizesKept));
+        const SQLLEN longest = LongestValue(column, connection.sizesKept);
+        oneRecord |= longest == 0;
+        block.widths.push_back(longest ? longest : connection.rereadsCutValues ? Block::kOpenWidth : 0);
         rowBytes += static_cast<size_t>(block.widths.back());
-        readAlone |= block.widths.back() == 0;
     }
-    block.rows = readAlone ? 1 : std::max<SQLULEN>(1, std::min<SQLULEN>(Block::kMaxRows, Block::kBudget / rowBytes));
+    block.rows = oneRecord ? 1 : std::max<SQLULEN>(1, std::min<SQLULEN>(Block::kMaxRows, Block::kBudget / rowBytes));
     if (block.rows > 1) {
         // A driver may allow fewer rows per fetch than asked for.
         SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
@@ -217,8 +222,8 @@ int SpoolFetched(Statement &statement)
                 // Longer than its column's declared size, in a block: what came.
                 spool.Add(bound, WholeDriverText(bound, static_cast<size_t>(room)), Spool::kCut);
             } else {
-                // Read alone, or longer than its buffer: then the three drivers
-                // give the value whole again, from its start.
+                // Read alone, or longer than its buffer: then the driver gives
+                // the value whole again, from its start.
                 if (int failure = ReadValue(statement.stmt, c + 1, columns[c].form, SIZE_MAX, &value))
                     return failure;
                 spool.Add(value.text.data(), value.text.size(), value.null ? Spool::kNull : 0);

@@ -97,7 +97,8 @@ int Spool::Find(size_t record, size_t column, Cell *cell)
 int Spool::Store(const Group &group)
 {
     const uint64_t at = fileSize_ + stored_.size();
-    at_.reserve(at_.size() + 1);
+    if (at_.size() == at_.capacity())
+        at_.reserve(2 * at_.size() + 64);  // so that the push_back below cannot throw
     if (file_ == INVALID_HANDLE_VALUE && stored_.size() + group.bytes.size() > MemoryBound())
         if (int failure = OpenFile())
             return failure;

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Time and peak memory of reading results of 100,000, 1,000,000 and more
+# records x 4 columns (14,000,000 on SQLite, 5,000,000 on the servers), each
+# read as a whole process:
+#   kolv32     a host through kolv32.dll (and ivlib.dll): every record once,
+#              every value copied out (benchmarks/kolv32_reader.cpp)
+#   moving     the same host counting the records and visiting some out of
+#              order first, as a host with a scrolling list does
+#   static     direct ODBC in bound blocks on a static cursor: the fastest
+#              read where the driver can hold the result (odbc_reader.cpp)
+#   stream     direct ODBC in bound blocks on the forward-only cursor, the
+#              driver told to stream as ivlib.dll tells it
+#   kolvsql    kolvsql --csv to /dev/null
+#   native     the database's own shell to /dev/null (sqlite3, psql, mariadb)
+# under Wine but for the native shells, on throwaway servers.  Prints seconds
+# and peak MiB (medians of ROUNDS), and kolv32's time against the faster
+# direct read that finished (target: at most 1.10), its peak (under 128).
+#   benchmarks/scale.sh [ROUNDS] [sqlite|postgres|mariadb ...]
+# SCALE_SIZES="100000 1000000" reads only those sizes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-1}
+shift || true
+databases=("${@:-sqlite postgres mariadb}")
+read -r -a databases <<< "${databases[*]}"
+scripts/install-deps.sh --tests >/dev/null
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw --target kolv32_reader odbc_reader kolvsql >/dev/null
+work=$(pwd)/build/bench/scale
+mkdir -p "$work"
+wine_run=$(pwd)/cmake/wine-run.sh
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/kolv32/wine32}
+"$wine_run" cmd /c exit 0 >/dev/null 2>&1 || true
+servers=()
+cleanup() {
+    for server in "${servers[@]}"; do "$server" || true; done
+}
+trap cleanup EXIT
+query="SELECT id, name, amount, note FROM bench ORDER BY id"
+schema="CREATE TABLE bench (id INTEGER PRIMARY KEY, name VARCHAR(40), amount NUMERIC(12,2), note VARCHAR(200))"
+attribute() { printf '%s\n' "$1" | tr ';' '\n' | sed -n "s/^$2=//Ip" | head -n 1; }
+
+# run NAME COMMAND...: one timed run; prints "seconds KiB", or "failed"
+run() {
+    local start end
+    start=$(date +%s.%N)
+    if /usr/bin/time -f %M -o "$work/peak" "$@" > /dev/null 2> "$work/stderr"; then
+        end=$(date +%s.%N)
+        echo "$(echo "$end - $start" | bc) $(tail -n 1 "$work/peak")"
+    else
+        echo failed
+    fi
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-9s %-9s %-17s %-17s %-17s %-17s %-17s %-17s  %-10s %s\n' database records "kolv32 s/MiB" "moving s/MiB" \
+    "static s/MiB" "stream s/MiB" "kolvsql s/MiB" "native s/MiB" "/direct" "moving/direct"
+for database in "${databases[@]}"; do
+    case $database in
+    sqlite)
+        sizes=${SCALE_SIZES:-"100000 1000000 14000000"}
+        connect() { echo "DRIVER={SQLite3};Database=$work/bench_$1.db"; }
+        streaming=";StepAPI=1"
+        fill() { tests/spool/scale_database.sh "$work/bench_$1.db" "$1"; }
+        native=(sh -c 'sqlite3 -csv "$0" "$1"' "$work/bench_RECORDS.db" "$query")
+        ;;
+    postgres)
+        sizes=${SCALE_SIZES:-"100000 1000000 5000000"}
+        scripts/postgres-cluster.sh start "$work/postgres" >/dev/null
+        servers+=("scripts/postgres-cluster.sh stop $work/postgres")
+        base=$(cat "$work/postgres/connection")
+        connect() { echo "$base"; }
+        streaming=";UseDeclareFetch=1"
+        (umask 077; printf '%s:%s:*:%s:%s\n' "$(attribute "$base" Server)" "$(attribute "$base" Port)" \
+            "$(attribute "$base" Uid)" "$(attribute "$base" Pwd)" > "$work/pgpass")
+        psql_run() {
+            PGPASSFILE="$work/pgpass" psql -X -q -A -t -F , -v ON_ERROR_STOP=1 -h "$(attribute "$base" Server)" \
+                -p "$(attribute "$base" Port)" -U "$(attribute "$base" Uid)" -d "$(attribute "$base" Database)" "$@"
+        }
+        fill() {
+            psql_run -c "DROP TABLE IF EXISTS bench" -c "$schema" -c "INSERT INTO bench SELECT i,
+                'customer ' || lpad((i % 50000)::text, 5, '0'), (i * 7 % 100000) + (i % 100) / 100.0,
+                'note for record ' || i FROM generate_series(1, $1) i" -c "VACUUM ANALYZE bench" >/dev/null
+        }
+        native=(env PGPASSFILE="$work/pgpass" psql -X -q -A -t -F , -h "$(attribute "$base" Server)"
+                -p "$(attribute "$base" Port)" -U "$(attribute "$base" Uid)" -d "$(attribute "$base" Database)"
+                -c "$query")
+        ;;
+    mariadb)
+        sizes=${SCALE_SIZES:-"100000 1000000 5000000"}
+        scripts/mariadb-server.sh start "$work/mariadb" >/dev/null
+        servers+=("scripts/mariadb-server.sh stop $work/mariadb")
+        base=$(cat "$work/mariadb/connection")
+        connect() { echo "$base"; }
+        streaming=";OPTION=1048578"
+        maria_run() { mariadb --defaults-extra-file="$work/mariadb/client.cnf" --batch --skip-column-names "$@"; }
+        fill() {
+            maria_run -e "DROP TABLE IF EXISTS bench; $schema; INSERT INTO bench SELECT seq,
+                concat('customer ', lpad(seq % 50000, 5, '0')), (seq * 7 % 100000) + (seq % 100) / 100.0,
+                concat('note for record ', seq) FROM seq_1_to_$1" >/dev/null
+        }
+        native=(mariadb --defaults-extra-file="$work/mariadb/client.cnf" --batch --skip-column-names --quick
+                -e "$query")
+        ;;
+    *) echo "scale.sh: unknown database $database" >&2; exit 2 ;;
+    esac
+    for records in $sizes; do
+        fill "$records"
+        connection=$(connect "$records")
+        declare -A results=()
+        for round in $(seq "$rounds"); do
+            for way in kolv32 moving static stream kolvsql native; do
+                case $way in
+                kolv32) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/kolv32_reader.exe forward "$query") ;;
+                moving) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/kolv32_reader.exe moving "$query") ;;
+                static) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/odbc_reader.exe "$query") ;;
+                stream) result=$(KOLV_BENCH_CONNECTION=$connection$streaming run "$wine_run" build/bin/odbc_reader.exe --stream "$query") ;;
+                kolvsql) result=$(KOLVSQL_CONNECTION=$connection run "$wine_run" build/bin/kolvsql.exe --csv "$query") ;;
+                native) result=$(run "${native[@]//RECORDS/$records}") ;;
+                esac
+                results[$way]+="$result"$'\n'
+            done
+        done
+        cell() {
+            local times peaks
+            times=$(grep -v failed <<< "${results[$1]}" | awk 'NF { print $1 }' | median)
+            peaks=$(grep -v failed <<< "${results[$1]}" | awk 'NF { print $2 / 1024 }' | median)
+            [ "$times" = - ] && echo failed || printf '%.2f/%.0f' "$times" "$peaks"
+        }
+        seconds() { grep -v failed <<< "${results[$1]}" | awk 'NF { print $1 }' | median; }
+        direct=$( (seconds static; seconds stream) | grep -v '^-$' | sort -g | head -n 1)
+        ratio() { [ "$1" = - ] || [ -z "$direct" ] && echo - || echo "scale=2; $1 / $direct" | bc; }
+        printf '%-9s %-9s %-17s %-17s %-17s %-17s %-17s %-17s  %-10s %s\n' "$database" "$records" "$(cell kolv32)" \
+            "$(cell moving)" "$(cell static)" "$(cell stream)" "$(cell kolvsql)" "$(cell native)" \
+            "$(ratio "$(seconds kolv32)")x" "$(ratio "$(seconds moving)")x"
+        unset results
+    done
+done
+echo "targets: kolv32/direct at most 1.10 at 100,000 and 1,000,000; every peak of kolv32, moving and kolvsql under 128 MiB"

@@ -1,0 +1,229 @@
+// Results larger than memory: the records a host has read are kept by
+// ivlib.dll in a spool (memory, then a temporary file) while the driver
+// streams the rest.  CTest runs these with IVLIB_SPOOL_MEMORY=64K, so that a
+// few thousand records reach the file.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "stack.h"
+
+namespace {
+
+// The spool files of process pid in the temporary folder.
+int SpoolFiles(DWORD pid)
+{
+    wchar_t folder[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, folder);
+    const std::wstring pattern = std::wstring(folder) + L"ivlib-" + std::to_wstring(pid) + L"-*.spool";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    int files = 1;
+    while (FindNextFileW(search, &found))
+        ++files;
+    FindClose(search);
+    return files;
+}
+
+// Record n's text: n letters' worth of a pattern, up to 6000 characters
+// (past the 512 of a value of no known size, and the 4096 of a bound one);
+// every seventh is NULL.
+std::string Body(int n) { return std::string(static_cast<size_t>(n) * 37 % 6000, static_cast<char>('a' + n % 26)); }
+bool IsNull(int n) { return n % 7 == 0; }
+
+constexpr int kRecords = 3000;
+
+class Spooled : public StackTest {
+protected:
+    void SetUp() override
+    {
+        StackTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Run("CREATE TABLE spooled (id INTEGER, name VARCHAR(40), body TEXT)");
+        for (int first = 1; first <= kRecords; first += 100) {
+            std::string sql = "INSERT INTO spooled VALUES ";
+            for (int n = first; n < first + 100; ++n)
+                sql += (n == first ? "(" : ", (") + std::to_string(n) + ", 'name " + std::to_string(n) + "', " +
+                       (IsNull(n) ? std::string("NULL") : "'" + Body(n) + "'") + ")";
+            Run(sql);
+        }
+    }
+
+    // Record n's values as the statement shows them, column by column.
+    void ExpectRecord(int statement, int n, bool withBody)
+    {
+        ASSERT_EQ(KOLVRecNum_(statement), n);
+        ASSERT_EQ(Value(statement, 1), std::to_string(n));
+        ASSERT_EQ(Value(statement, 2), "name " + std::to_string(n));
+        if (withBody) {
+            int code;
+            ASSERT_EQ(Value(statement, 3, &code), IsNull(n) ? "" : Body(n)) << "record " << n;
+            ASSERT_EQ(code, IsNull(n) ? IVLIB_NULL_VALUE : IVLIB_OK) << "record " << n;
+        }
+    }
+};
+
+// A result a fetch brings record by record (a column of no known size) and
+// one it brings in blocks (on the servers; SQLite keeps no declared size):
+// counted, visited out of order, and read through, all from the spool once
+// read, whatever part of it is in the file.
+TEST_P(Spooled, RecordsReadOnceAreVisitedInAnyOrderFromTheSpool)
+{
+    const struct {
+        const char *sql;
+        bool withBody;
+    } results[] = {
+        {"SELECT id, name, body FROM spooled ORDER BY id", true},
+        {"SELECT id, name FROM spooled ORDER BY id", false},
+    };
+    for (const auto &result : results) {
+        SCOPED_TRACE(result.sql);
+        const int statement = Execute(result.sql);
+        ASSERT_GT(statement, 0);
+        ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK);
+        ExpectRecord(statement, 1, result.withBody);
+        EXPECT_EQ(KOLVFetchNumRecs_(statement), kRecords) << qeErrMsg();
+        EXPECT_EQ(KOLVRecNum_(statement), 1) << "counting leaves the current record where it was";
+        for (int n : {kRecords, 2, kRecords / 2, 1, kRecords - 1, 77, 2999, 1500, 3})
+            if (KOLVFetchRandom_(statement, n) == IVLIB_OK)
+                ExpectRecord(statement, n, result.withBody);
+            else
+                ADD_FAILURE() << "record " << n << ": " << qeErrMsg();
+        ASSERT_EQ(KOLVFetchRandom_(statement, 1), IVLIB_OK);
+        for (int n = 2; n <= kRecords; ++n) {
+            ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << n << ": " << qeErrMsg();
+            ExpectRecord(statement, n, result.withBody);
+        }
+        EXPECT_EQ(KOLVFetchNext_(statement), IVLIB_NO_MORE_RECORDS);
+        EXPECT_EQ(KOLVFetchRandom_(statement, kRecords + 1), IVLIB_ERR_RANGE);
+        EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+    }
+    EXPECT_EQ(SpoolFiles(GetCurrentProcessId()), 0) << "a freed statement's file is gone";
+}
+
+// A host that reads some records, leaves the result, and runs the statement
+// again, or runs another on the same connection meanwhile.
+TEST_P(Spooled, AResultLeftEarlyLetsTheConnectionAndTheStatementRunAgain)
+{
+    const int statement = KOLVQryAllocate_(connection_, "SELECT id, name, body FROM spooled WHERE id <= 2000 ORDER BY id");
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    ASSERT_EQ(KOLVQryPrepare_(statement), IVLIB_OK) << qeErrMsg();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(KOLVSQLExecute_(statement), IVLIB_OK) << qeErrMsg();
+        for (int n = 1; n <= 10 + run; ++n)
+            ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << qeErrMsg();
+        ExpectRecord(statement, 10 + run, true);
+        EXPECT_EQ(Query("SELECT COUNT(*) FROM spooled"), (std::vector<std::vector<std::string>>{{"3000"}}));
+        ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << "reading on after another statement ran: " << qeErrMsg();
+        ExpectRecord(statement, 11 + run, true);
+    }
+    EXPECT_EQ(KOLVFetchNumRecs_(statement), 2000);
+    EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Spooled, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB),
+                         BackendName);
+
+class SpoolFolder : public StackTest {};
+
+// The temporary folder cannot take the file: reading past the memory bound
+// fails with a text that names the folder, what was read stays readable,
+// and once the folder is there the records come on where they stopped.
+TEST_P(SpoolFolder, AnUnwritableFolderIsNamedAndWhatWasReadStays)
+{
+    Run("CREATE TABLE spooled (id INTEGER, body VARCHAR(200))");
+    for (int first = 1; first <= 2000; first += 100) {
+        std::string sql = "INSERT INTO spooled VALUES ";
+        for (int n = first; n < first + 100; ++n)
+            sql += (n == first ? "(" : ", (") + std::to_string(n) + ", '" + std::string(150, 'x') + "')";
+        Run(sql);
+    }
+    wchar_t saved[MAX_PATH + 1];
+    GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+    const std::string missing = TestFile("no-such-folder");
+    SetEnvironmentVariableA("TMP", (missing + "\\").c_str());
+    const int statement = Execute("SELECT id, body FROM spooled ORDER BY id");
+    ASSERT_GT(statement, 0);
+    int read = 0, code;
+    while ((code = KOLVFetchNext_(statement)) == IVLIB_OK)
+        ++read;
+    EXPECT_EQ(code, IVLIB_ERR_RESOURCES);
+    const std::string error = qeErrMsg();
+    EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+    EXPECT_GT(read, 100);
+    EXPECT_LT(read, 2000);
+    ASSERT_EQ(KOLVFetchRandom_(statement, 1), IVLIB_OK) << qeErrMsg();
+    EXPECT_EQ(Value(statement, 1), "1");
+    ASSERT_EQ(KOLVFetchRandom_(statement, read), IVLIB_OK) << qeErrMsg();
+    EXPECT_EQ(Value(statement, 1), std::to_string(read));
+
+    SetEnvironmentVariableW(L"TMP", saved);
+    for (int n = read + 1; n <= 2000; ++n) {
+        ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << n << ": " << qeErrMsg();
+        ASSERT_EQ(Value(statement, 1), std::to_string(n));
+    }
+    EXPECT_EQ(KOLVFetchNext_(statement), IVLIB_NO_MORE_RECORDS);
+    EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SpoolFolder, ::testing::Values(Backend::SQLite), BackendName);
+
+// A host killed while its result is in the file leaves no file behind: the
+// test runs itself as that host and kills it once it has read far enough.
+TEST(SpoolFile, AKilledHostLeavesNothingInTheTemporaryFolder)
+{
+    if (std::getenv("KOLV_SPOOL_CHILD")) {
+        ASSERT_EQ(KOLVLibInit_(), 0);
+        const int connection = KOLVConnect_(ConnectionString(Backend::SQLite, "spool_killed").c_str());
+        ASSERT_GT(connection, 0) << qeErrMsg();
+        const int statement = KOLVExecSQL_(
+            connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                        "SELECT i, printf('%0200d', i) FROM n");
+        ASSERT_GT(statement, 0) << qeErrMsg();
+        ASSERT_GT(KOLVFetchNumRecs_(statement), 0) << qeErrMsg();
+        std::printf("spooled\n");
+        std::fflush(stdout);
+        Sleep(INFINITE);
+    }
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=SpoolFile.*";
+    SetEnvironmentVariableW(L"KOLV_SPOOL_CHILD", L"1");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child;
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child));
+    SetEnvironmentVariableW(L"KOLV_SPOOL_CHILD", nullptr);
+    CloseHandle(writeEnd);
+    std::string said;
+    char piece[256];
+    DWORD got;
+    while (said.find("spooled") == std::string::npos && ReadFile(readEnd, piece, sizeof piece, &got, nullptr) && got)
+        said.append(piece, got);
+    CloseHandle(readEnd);
+    EXPECT_NE(said.find("spooled"), std::string::npos) << said;
+    EXPECT_EQ(SpoolFiles(child.dwProcessId), 1) << "the host's result is in the file";
+    TerminateProcess(child.hProcess, 9);
+    WaitForSingleObject(child.hProcess, 10000);
+    // The system closes the dead host's handles, and with them deletes the file.
+    for (int wait = 0; wait < 50 && SpoolFiles(child.dwProcessId); ++wait)
+        Sleep(100);
+    EXPECT_EQ(SpoolFiles(child.dwProcessId), 0);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+
+}  // namespace
