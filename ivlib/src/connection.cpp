@@ -275,7 +275,7 @@ int IVLIB_API qeSetSelectOptions(int connection, int options)
     // kolv32.dll follows every connect with this call, failed ones too: for
     // handle 0 the failed connect's error text stays for qeErrMsg.
     if (connection == 0) {
-        if (Tracing())
+        if (TraceOf("qeSetSelectOptions") == Traced::All)
             TraceCall("qeSetSelectOptions", {traced::Number(0), traced::Number(options)},
                       std::to_string(IVLIB_ERR_HANDLE), "", TraceClock());
         return IVLIB_ERR_HANDLE;

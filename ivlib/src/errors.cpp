@@ -145,7 +145,7 @@ ivlib_text IVLIB_API qeErrMsg(void)
 {
     const ThreadState *state = State(false);
     const char *text = state ? state->error : "";
-    if (Tracing())
+    if (TraceOf("qeErrMsg") == Traced::All)
         TraceCall("qeErrMsg", {}, TraceQuoted(text), "", TraceClock());
     return text;
 }

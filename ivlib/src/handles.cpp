@@ -297,6 +297,7 @@ int IVLIB_API qeLibTerm(void)
                 CloseConnection(*slot.connection, false);
             }
         SQLFreeHandle(SQL_HANDLE_ENV, ending);
+        FlushTrace();  // what the host did, in the file when it ends (its own line follows)
         return IVLIB_OK;
     });
 }

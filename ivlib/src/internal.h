@@ -32,23 +32,40 @@ namespace ivlib {
 
 inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// A lock of the system's own: std::mutex needs the posix thread model, whose
-// static runtime leaks a TLS index each time the DLL is unloaded.  (A
-// critical section, as an SRW lock costs 50 ns a turn under Wine 8, against
-// 17 ns.)
+// A lock of one word, taken and given back by one interlocked operation
+// each: a critical section costs 17 ns a turn under Wine 8 (an SRW lock 50),
+// about a fifth of a value's read.  A thread that finds it taken sleeps on
+// the word (WaitOnAddress).  Not recursive; no lock is taken twice.
+// (std::mutex would need the posix thread model, whose static runtime leaks
+// a TLS index each time the DLL is unloaded.)
 class Lock {
 public:
-    Lock() { InitializeCriticalSection(&section_); }
-    ~Lock() { DeleteCriticalSection(&section_); }
+    constexpr Lock() = default;
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
 
-    void lock() { EnterCriticalSection(&section_); }
-    bool try_lock() { return TryEnterCriticalSection(&section_); }
-    void unlock() { LeaveCriticalSection(&section_); }
+    void lock()
+    {
+        if (InterlockedCompareExchange(&word_, kTaken, kFree) != kFree)
+            Wait();
+    }
+    bool try_lock() { return InterlockedCompareExchange(&word_, kTaken, kFree) == kFree; }
+    void unlock()
+    {
+        if (InterlockedExchange(&word_, kFree) == kWaitedFor)
+            WakeByAddressSingle(const_cast<LONG *>(&word_));
+    }
 
 private:
-    CRITICAL_SECTION section_;
+    static constexpr LONG kFree = 0, kTaken = 1, kWaitedFor = 2;
+    void Wait()
+    {
+        while (InterlockedExchange(&word_, kWaitedFor) != kFree) {
+            LONG waitedFor = kWaitedFor;
+            WaitOnAddress(&word_, &waitedFor, sizeof waitedFor, INFINITE);
+        }
+    }
+    volatile LONG word_ = kFree;
 };
 using Guard = std::unique_lock<Lock>;
 
@@ -187,14 +204,20 @@ inline TraceArgument Buffer(const void *buffer, int size) { return {TraceArgumen
 }  // namespace traced
 
 bool Tracing();
+// Whether a call of function is traced: wholly, only when it fails (what
+// IVLIB_TRACE_SQL_ONLY does not keep), or not at all.
+enum class Traced : unsigned char { No, Failures, All };
+Traced TraceOf(const char *function);
 int64_t TraceClock();
 // A text as the trace shows it: quoted, escaped, cut at a readable length.
 std::string TraceQuoted(const char *text);
 // Opens the file IVLIB_TRACE names, at the first call only: false (path set)
 // when it cannot be.  The caller holds the table lock.
 bool OpenTrace(std::string *path);
-void CloseTrace();  // writes out what is gathered
-// Writes the call's line; error is the text of a failure ("" for none).
+void FlushTrace();  // writes out what is gathered
+void CloseTrace();  // the same, and closes the file
+// Writes the call's line; error is the text of a failure ("" for none);
+// started is 0 for a call not timed.
 void TraceCall(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
                const char *error, int64_t started);
 
@@ -249,8 +272,8 @@ template <typename Body>
 int Guarded(const char *function, std::initializer_list<TraceArgument> arguments, Body body, bool returnsHandle = false)
 {
     Call call;
-    const bool traced = Tracing();  // (the first qeLibInit may start the trace)
-    const int64_t started = traced ? TraceClock() : 0;
+    Traced traced = TraceOf(function);  // decided before the clock is read
+    const int64_t started = traced == Traced::All ? TraceClock() : 0;
     int result;
     try {
         result = body(call);
@@ -259,9 +282,11 @@ int Guarded(const char *function, std::initializer_list<TraceArgument> arguments
     }
     if (returnsHandle && result < 0)
         result = 0;
-    if (traced || Tracing())
-        TraceCall(function, arguments, std::to_string(result), call.thread() ? call.thread()->error : "",
-                  traced ? started : TraceClock());
+    if (traced == Traced::No)
+        traced = TraceOf(function);  // the first qeLibInit may start the trace
+    const char *error = call.thread() ? call.thread()->error : "";
+    if (traced == Traced::All || (traced == Traced::Failures && *error))
+        TraceCall(function, arguments, std::to_string(result), error, started);
     return result;
 }
 template <typename Body>
@@ -427,6 +452,8 @@ private:
     TextBlock stored_;           // stored groups not (yet) in the file, which holds those before
     HANDLE file_ = INVALID_HANDLE_VALUE;
     uint64_t fileSize_ = 0;
+    TextBlock window_;           // of the file, from windowAt_
+    uint64_t windowAt_ = 0;
     std::wstring folder_;
 };
 

@@ -60,6 +60,8 @@ void Spool::Clear()
     at_.clear();
     open_ = Group{};
     loaded_ = Group{};
+    window_ = TextBlock{};
+    windowAt_ = 0;
     records_ = 0;
 }
 
@@ -166,18 +168,26 @@ int Spool::Load(size_t index)
     const uint64_t begin = at_[index];
     const uint64_t end = index + 1 < at_.size() ? at_[index + 1] : fileSize_ + stored_.size();
     const size_t size = static_cast<size_t>(end - begin);
-    loaded_ = Group{};
+    loaded_.bytes.Clear();
+    loaded_.starts.clear();
     if (begin >= fileSize_) {
         loaded_.bytes.Append(stored_.data() + (begin - fileSize_), size);
     } else {
-        loaded_.bytes.Reserve(size);
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(begin);
-        at.OffsetHigh = static_cast<DWORD>(begin >> 32);
-        DWORD read = 0;
-        if (!ReadFile(file_, loaded_.bytes.Reserve(size), static_cast<DWORD>(size), &read, &at) || read != size)
-            return Failed(GetLastError());
-        loaded_.bytes.Grow(size);
+        // From the file a chunk at a time: a read under Wine costs as much as
+        // copying a few hundred kilobytes.
+        if (begin < windowAt_ || end > windowAt_ + window_.size()) {
+            window_.Clear();
+            windowAt_ = begin;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(fileSize_ - begin, std::max<uint64_t>(size, kFileChunk)));
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(begin);
+            at.OffsetHigh = static_cast<DWORD>(begin >> 32);
+            DWORD read = 0;
+            if (!ReadFile(file_, window_.Reserve(want), static_cast<DWORD>(want), &read, &at) || read != want)
+                return Failed(GetLastError());
+            window_.Grow(want);
+        }
+        loaded_.bytes.Append(window_.data() + (begin - windowAt_), size);
     }
     for (size_t at = 0; at < size;) {
         loaded_.starts.push_back(static_cast<uint32_t>(at));

@@ -13,12 +13,14 @@
 // sharing the file never tear or mix lines.  A batch goes out at every
 // failure, at least once a second, at qeLibTerm and when the library is
 // unloaded.  (A lock of the file for every line would cost 150 us a call.)
-// Off, a call costs one load of a flag.
+// Off, a call costs one load of a flag; with IVLIB_TRACE_SQL_ONLY, a call it
+// does not keep, that and a look at its name.
 #include "internal.h"
 #include "passwords.h"
 
 #include <atomic>
 #include <cstdio>
+#include <intrin.h>
 
 namespace ivlib {
 namespace {
@@ -32,7 +34,7 @@ Lock writeLock;       // guards the two below
 std::string pending;  // whole lines not yet in the file
 int64_t flushed = 0;  // when the last batch went out
 
-constexpr size_t kBatch = 64 * 1024;
+constexpr size_t kBatch = 256 * 1024;
 
 // The caller holds writeLock.
 void FlushLocked()
@@ -51,9 +53,55 @@ void FlushLocked()
 }
 LARGE_INTEGER frequency;
 
+// The trace's clock: the processor's time-stamp counter (13 ns a read under
+// Wine 8, against 136 for QueryPerformanceCounter, twice a call), in the
+// performance counter's ticks by a ratio measured between two readings of
+// both, taken again at each batch, so that lines of all processes stay on
+// one clock.  Two anchors: a new one is written while the other is read.
+struct Anchor {
+    int64_t ticks;   // QueryPerformanceCounter
+    uint64_t stamp;  // __rdtsc, at the same moment
+    double ratio;    // ticks a stamp
+};
+Anchor anchors[2];
+std::atomic<int> anchored{0};
+
+void Reanchor()  // the caller holds writeLock, or is the only thread tracing
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const uint64_t stamp = __rdtsc();
+    const Anchor &last = anchors[anchored.load(std::memory_order_acquire)];
+    Anchor &next = anchors[1 - anchored.load(std::memory_order_relaxed)];
+    next.ticks = now.QuadPart;
+    next.stamp = stamp;
+    next.ratio = stamp > last.stamp && now.QuadPart > last.ticks
+        ? static_cast<double>(now.QuadPart - last.ticks) / static_cast<double>(stamp - last.stamp)
+        : last.ratio;
+    anchored.store(1 - anchored.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+// The first anchor, with a ratio measured over a few milliseconds.
+void FirstAnchor()
+{
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    const uint64_t first = __rdtsc();
+    Sleep(5);
+    QueryPerformanceCounter(&end);
+    const uint64_t last = __rdtsc();
+    anchors[0] = {end.QuadPart, last,
+                  last > first ? static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(last - first)
+                               : 0};
+    anchored.store(0, std::memory_order_release);
+}
+
 // The calls an SQL-only trace keeps, besides every failure.
 bool KeptWhenSqlOnly(const char *function)
 {
+    // The calls for each record and value are none of them: one letter tells.
+    if (!std::strchr("CDQSE", function[2]))
+        return false;
     for (const char *kept : {"qeConnect", "qeDisconnect", "qeQryAllocate", "qeQryPrepare", "qeSQLExecute", "qeExecSQL"})
         if (std::strcmp(function, kept) == 0)
             return true;
@@ -85,14 +133,35 @@ void AppendQuoted(std::string &line, const char *text)
     line += shown < length ? "\"..." : "\"";
 }
 
-// The line of a call, its end included.
-std::string Line(const char *function, std::initializer_list<TraceArgument> arguments, const std::string &result,
-                 const char *error, int64_t started, int64_t ended)
+void AppendNumber(std::string &line, uint64_t n)
 {
-    char head[64];
-    std::snprintf(head, sizeof head, "%.6f T%lu ", static_cast<double>(started) / frequency.QuadPart,
-                  GetCurrentThreadId());
-    std::string line = head;
+    char digits[24];
+    size_t i = sizeof digits;
+    do
+        digits[--i] = static_cast<char>('0' + n % 10);
+    while (n /= 10);
+    line.append(digits + i, sizeof digits - i);
+}
+
+// Clock ticks as seconds with six decimals.
+void AppendSeconds(std::string &line, int64_t ticks)
+{
+    const uint64_t t = static_cast<uint64_t>(std::max<int64_t>(ticks, 0)), f = static_cast<uint64_t>(frequency.QuadPart);
+    AppendNumber(line, t / f);
+    char decimals[7] = {'.'};
+    for (uint64_t i = 6, micro = t % f * 1000000 / f; i > 0; --i, micro /= 10)
+        decimals[i] = static_cast<char>('0' + micro % 10);
+    line.append(decimals, sizeof decimals);
+}
+
+// Appends the line of a call, its end included.
+void AppendLine(std::string &line, const char *function, std::initializer_list<TraceArgument> arguments,
+                const std::string &result, const char *error, int64_t started, int64_t ended)
+{
+    AppendSeconds(line, started);
+    line += " T";
+    AppendNumber(line, GetCurrentThreadId());
+    line += ' ';
     line += function;
     line += '(';
     bool first = true;
@@ -102,7 +171,10 @@ std::string Line(const char *function, std::initializer_list<TraceArgument> argu
         first = false;
         switch (argument.kind) {
         case TraceArgument::Number:
-            line += std::to_string(argument.number);
+            if (argument.number < 0)
+                line += '-';
+            AppendNumber(line, argument.number < 0 ? 0u - static_cast<uint64_t>(argument.number)
+                                                   : static_cast<uint64_t>(argument.number));
             break;
         case TraceArgument::Text:
             AppendQuoted(line, argument.text);
@@ -111,24 +183,39 @@ std::string Line(const char *function, std::initializer_list<TraceArgument> argu
             AppendQuoted(line, argument.text ? HidePasswords(argument.text).c_str() : nullptr);
             break;
         case TraceArgument::Buffer:
-            line += argument.text ? "buffer[" + std::to_string(argument.number) + "]" : "NULL";
+            if (argument.text) {
+                line += "buffer[";
+                AppendNumber(line, static_cast<uint64_t>(argument.number));
+                line += ']';
+            } else {
+                line += "NULL";
+            }
             break;
         }
     }
-    char took[32];
-    std::snprintf(took, sizeof took, " [%.6f s]", static_cast<double>(ended - started) / frequency.QuadPart);
-    line += ") = " + result + took;
+    line += ") = ";
+    line += result;
+    line += " [";
+    AppendSeconds(line, ended - started);
+    line += " s]";
     if (error && *error) {
         line += " ! ";
         for (; *error; ++error)  // one line, however many the driver gave
             line += *error == '\n' || *error == '\r' ? ' ' : *error;
     }
-    return line + '\n';
+    line += '\n';
 }
 
 }  // namespace
 
 bool Tracing() { return tracing.load(std::memory_order_relaxed); }
+
+Traced TraceOf(const char *function)
+{
+    if (!Tracing())
+        return Traced::No;
+    return !sqlOnly || KeptWhenSqlOnly(function) ? Traced::All : Traced::Failures;
+}
 
 std::string TraceQuoted(const char *text)
 {
@@ -139,9 +226,13 @@ std::string TraceQuoted(const char *text)
 
 int64_t TraceClock()
 {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
+    const Anchor &anchor = anchors[anchored.load(std::memory_order_acquire)];
+    if (anchor.ratio == 0) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return now.QuadPart;
+    }
+    return anchor.ticks + static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(__rdtsc() - anchor.stamp)) * anchor.ratio);
 }
 
 bool OpenTrace(std::string *path)
@@ -172,8 +263,16 @@ bool OpenTrace(std::string *path)
         return false;
     }
     QueryPerformanceFrequency(&frequency);
+    FirstAnchor();
+    pending.reserve(kBatch + 4096);
     tracing = true;
     return true;
+}
+
+void FlushTrace()
+{
+    std::lock_guard<Lock> guard(writeLock);
+    FlushLocked();
 }
 
 void CloseTrace()
@@ -194,14 +293,13 @@ void TraceCall(const char *function, std::initializer_list<TraceArgument> argume
     if (file == INVALID_HANDLE_VALUE)
         return;
     const bool failed = error && *error, ending = std::strcmp(function, "qeLibTerm") == 0;
-    const bool kept = !sqlOnly || failed || KeptWhenSqlOnly(function);
     const int64_t ended = TraceClock();
-    const std::string line = kept ? Line(function, arguments, result, error, started, ended) : "";
     std::lock_guard<Lock> guard(writeLock);
-    pending += line;
+    AppendLine(pending, function, arguments, result, error, started ? started : ended, ended);
     if (failed || pending.size() >= kBatch || ended - flushed >= frequency.QuadPart || ending) {
         FlushLocked();
         flushed = ended;
+        Reanchor();
     }
 }
 
