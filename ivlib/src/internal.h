@@ -140,6 +140,8 @@ bool Widen(const char *text, const char *what, std::wstring *wide);
 // UTF-16 as host text; what the host's code page lacks becomes '?' (then
 // *replaced is true).
 std::string Narrow(const wchar_t *text, size_t length, bool *replaced = nullptr);
+// The same into narrow, of room for 3 * length bytes: the bytes written.
+size_t NarrowInto(const wchar_t *text, size_t length, char *narrow, bool *replaced = nullptr);
 // The most bytes of host text, at most room, that end between two characters.
 size_t CutPoint(const char *text, size_t length, size_t room);
 // Copies host text into a buffer of capacity bytes (terminating zero

@@ -20,6 +20,8 @@
 namespace ivlib {
 namespace {
 
+constexpr size_t kOnStack = 512;  // UTF-16 units of a value that converts without the heap
+
 struct HostCodePage {
     UINT page = CP_ACP;
     bool utf8 = false;
@@ -187,30 +189,36 @@ bool PairsAsOneUnknown(const wchar_t *text, size_t length, std::wstring *single)
 
 }  // namespace
 
-std::string Narrow(const wchar_t *text, size_t length, bool *replaced)
+size_t NarrowInto(const wchar_t *text, size_t length, char *narrow, bool *replaced)
 {
     const HostCodePage &host = Host();
-    BOOL usedDefault = FALSE;
     std::wstring single;
     if (!host.utf8 && PairsAsOneUnknown(text, length, &single)) {
-        std::string narrow = Narrow(single.data(), single.size(), replaced);
+        const size_t written = NarrowInto(single.data(), single.size(), narrow, replaced);
         if (replaced)
             *replaced = true;
-        return narrow;
+        return written;
     }
-    std::string narrow(length * 3, '\0');  // at most 3 bytes a UTF-16 unit (UTF-8), 2 (double-byte)
+    BOOL usedDefault = FALSE;
+    int written = 0;
     if (length) {
-        int written = host.utf8
-            ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(),
-                                  static_cast<int>(narrow.size()), nullptr, nullptr)
-            : WideCharToMultiByte(host.page, WC_NO_BEST_FIT_CHARS, text, static_cast<int>(length), narrow.data(),
-                                  static_cast<int>(narrow.size()), "?", &usedDefault);
-        narrow.resize(static_cast<size_t>(written));
+        const int room = static_cast<int>(3 * length);
+        written = host.utf8
+            ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow, room, nullptr, nullptr)
+            : WideCharToMultiByte(host.page, WC_NO_BEST_FIT_CHARS, text, static_cast<int>(length), narrow, room, "?",
+                                  &usedDefault);
         if (host.utf8)
             usedDefault = HasLoneSurrogate(text, length);
     }
     if (replaced)
         *replaced = usedDefault;
+    return static_cast<size_t>(std::max(written, 0));
+}
+
+std::string Narrow(const wchar_t *text, size_t length, bool *replaced)
+{
+    std::string narrow(length * 3, '\0');
+    narrow.resize(NarrowInto(text, length, narrow.data(), replaced));
     return narrow;
 }
 
@@ -257,8 +265,12 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
     if (take < length - i && IS_HIGH_SURROGATE(text[i + take - 1]))
         --take;
     bool replaced = false;
-    const std::string rest = Narrow(text + i, take, &replaced);
-    if (CopyText(buffer + i, capacity - i, rest.data(), rest.size()) == IVLIB_OK && take == length - i)
+    // A value's text converts on the stack; only a long one on the heap.
+    char onStack[3 * kOnStack];
+    std::string onHeap(take > kOnStack ? 3 * take : 0, '\0');
+    char *rest = take > kOnStack ? onHeap.data() : onStack;
+    const size_t restLength = NarrowInto(text + i, take, rest, &replaced);
+    if (CopyText(buffer + i, capacity - i, rest, restLength) == IVLIB_OK && take == length - i)
         return replaced ? IVLIB_REPLACED : IVLIB_OK;
     return IVLIB_TRUNCATED;
 }
@@ -304,13 +316,26 @@ int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
     size_t take = std::min(length - i, 4 * left + 4);
     if (take < length - i)
         take = Utf8Boundary(text + i, take);
-    std::wstring wide;
-    if (Host().utf8 ? !IsUtf8(text + i, take) : !DecodeUtf8(text + i, take, &wide)) {
-        buffer[0] = '\0';  // a UTF-8 host too gets UTF-8 only
+    if (Host().utf8) {
+        if (!IsUtf8(text + i, take)) {
+            buffer[0] = '\0';  // a UTF-8 host too gets UTF-8 only
+            return kNotUtf8;
+        }
+        const int copied = CopyText(buffer + i, capacity - i, text + i, take);
+        return copied == IVLIB_OK && take < length - i ? IVLIB_TRUNCATED : copied;
+    }
+    // Never more UTF-16 units than bytes of UTF-8: on the stack, but for a long value.
+    wchar_t onStack[kOnStack];
+    std::wstring onHeap(take > kOnStack ? take : 0, L'\0');
+    wchar_t *wide = take > kOnStack ? onHeap.data() : onStack;
+    const int units = take ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text + i, static_cast<int>(take), wide,
+                                                 static_cast<int>(take))
+                           : 0;
+    if (take && units <= 0) {
+        buffer[0] = '\0';
         return kNotUtf8;
     }
-    const int copied = Host().utf8 ? CopyText(buffer + i, capacity - i, text + i, take)
-                                   : CopyWide(buffer + i, capacity - i, wide.data(), wide.size());
+    const int copied = CopyWide(buffer + i, capacity - i, wide, static_cast<size_t>(units));
     return copied == IVLIB_OK && take < length - i ? IVLIB_TRUNCATED : copied;
 }
 
