@@ -30,10 +30,12 @@ work=$(pwd)/build/bench/scale
 mkdir -p "$work"
 wine_run=$(pwd)/cmake/wine-run.sh
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/kolv32/wine32}
+# One Wine server for the whole run (see shell_bench.sh).
 "$wine_run" cmd /c exit 0 >/dev/null 2>&1 || true
 servers=()
+wineserver -p 2>/dev/null && servers+=("wineserver -k")
 cleanup() {
-    for server in "${servers[@]}"; do "$server" || true; done
+    for server in "${servers[@]}"; do $server || true; done
 }
 trap cleanup EXIT
 query="SELECT id, name, amount, note FROM bench ORDER BY id"
@@ -70,7 +72,7 @@ for database in "${databases[@]}"; do
         servers+=("scripts/postgres-cluster.sh stop $work/postgres")
         base=$(cat "$work/postgres/connection")
         connect() { echo "$base"; }
-        streaming=";UseDeclareFetch=1"
+        streaming=";UseDeclareFetch=1;Fetch=2048"
         (umask 077; printf '%s:%s:*:%s:%s\n' "$(attribute "$base" Server)" "$(attribute "$base" Port)" \
             "$(attribute "$base" Uid)" "$(attribute "$base" Pwd)" > "$work/pgpass")
         psql_run() {

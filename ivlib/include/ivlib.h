@@ -42,6 +42,9 @@
  *                         (passwords as ***); read at the first qeLibInit.  A
  *                         file that cannot be opened is told the same way.
  *   IVLIB_TRACE_SQL_ONLY  1: the trace keeps connects, statements, failures.
+ *   IVLIB_SPOOL_MEMORY    bytes (or with K or M after the number) of each
+ *                         result's records that stay in memory before the
+ *                         rest go to its file (see Result sets); 16M.
  *
  * Handles
  *   Connections and statements (catalog answers included) are small positive
@@ -65,12 +68,29 @@
  *   pattern or reads past its buffers.
  *
  * Result sets
- *   Records can be counted and read in any order on every driver: where the
- *   driver offers a static cursor the rows stay there and are fetched from
- *   it up to 64 at a time (a value of 512 bytes or more of the driver's text
- *   is then read alone); elsewhere, and for catalog answers, the result is
- *   read whole when it executes.  Records are numbered from 1; before the
- *   first fetch the record number is 0.
+ *   Records stream from the driver as the host reads them, whatever the
+ *   result's size, and can still be counted and read in any order: the
+ *   library keeps each record it has read in a spool of its own, in memory
+ *   up to IVLIB_SPOOL_MEMORY, past that in a file in the user's temporary
+ *   folder (GetTempPath) that the system deletes when it is closed: when the
+ *   statement is freed, executed again or ended, at qeLibTerm, and when the
+ *   process ends, however it ends.  qeFetchRandom and qeFetchNumRecs read
+ *   ahead as far as they need (counting reads to the end); going back reads
+ *   the spool, never the driver.  A host's memory stays flat: about 50 MB at
+ *   14 million records.  A spool that cannot grow (the folder missing,
+ *   unwritable or full) fails the fetch that needed it with
+ *   IVLIB_ERR_RESOURCES and a text naming the folder; what was read stays
+ *   readable, and reading goes on once the folder can take it.  A driver
+ *   failure while reading (a lost server) ends the records for good.  The
+ *   records are those the database gave as the host read: a record changed
+ *   afterwards is read back as it was.  Catalog answers are read whole.
+ *   Records are numbered from 1; before the first fetch the record number
+ *   is 0.
+ *   To stream, the library connects to each driver with the key it needs
+ *   (where the host's string lacks it, it connects a second time):
+ *     SQLite      StepAPI=1
+ *     PostgreSQL  UseDeclareFetch=1 (a server-side cursor)
+ *     MariaDB     bit 1048576 ("don't cache results") in OPTION
  *
  * Drivers
  *   Where drivers answer differently, the host gets one answer:
@@ -104,7 +124,8 @@
  *                    qeConnect again.
  *
  * Threads
- *   Every function may be called from any thread.  Calls on one connection
+ *   Every function may be called from any thread (Windows 8 or later: the
+ *   library's locks sleep on WaitOnAddress).  Calls on one connection
  *   (and its statements) run one at a time; calls on different connections
  *   run side by side.
  */

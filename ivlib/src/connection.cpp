@@ -103,16 +103,20 @@ int OnConnection(const char *function, std::initializer_list<TraceArgument> argu
     });
 }
 
-// What the library knows of a database's driver: the key it needs in its
+// What the library knows of a database's driver: the keys it needs in its
 // connection string to stream a forward-only result a block at a time, where
 // by default it holds all of it in the host's process (for MariaDB and
 // MySQL also to count the rows an UPDATE matched, as every other database
 // does, not those it changed: a host's "update, else insert" would insert
 // twice), which only a new connection takes; and where it departs from ODBC.
+struct DriverKey {
+    enum Rule { Set, Bits, Default } rule;  // the value; the bits OR'd in; the value unless the host gives one
+    const wchar_t *key;
+    long value;
+};
 struct DriverTraits {
     const char *dbms;     // SQL_DBMS_NAME
-    const wchar_t *key;
-    long value;           // OPTION: the bits it needs; any other key: its value
+    DriverKey keys[2];
     bool sizesKept;       // no value is longer than its column's declared size
     bool resetsOnClose;   // a prepared statement whose cursor closed early runs again whole
     bool rereadsCutValues;  // gives a value cut to its bound buffer whole again by SQLGetData
@@ -121,11 +125,13 @@ constexpr long kFoundRows = 2, kNoCache = 1048576;
 const DriverTraits kDrivers[] = {
     // sqlite3_step, a record at a time; any value fits any column; run again
     // before its last record, a prepared statement gives none.
-    {"SQLite",     L"StepAPI",         1,                      false, false, true},
-    {"PostgreSQL", L"UseDeclareFetch", 1,                      true,  true,  true},  // a server-side cursor
+    {"SQLite", {{DriverKey::Set, L"StepAPI", 1}}, false, false, true},
+    // A server-side cursor, read 2048 records a round trip (100 by default:
+    // a read took 2.7 times as long).
+    {"PostgreSQL", {{DriverKey::Set, L"UseDeclareFetch", 1}, {DriverKey::Default, L"Fetch", 2048}}, true, true, true},
     // Found rows; no result cache.  A cut UTF-16 value fails the whole fetch.
-    {"MariaDB",    L"OPTION",          kFoundRows | kNoCache,  true,  true,  false},
-    {"MySQL",      L"OPTION",          kFoundRows | kNoCache,  true,  true,  false},
+    {"MariaDB", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false},
+    {"MySQL", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false},
 };
 
 const DriverTraits *TraitsOf(SQLHDBC dbc)
@@ -139,29 +145,36 @@ const DriverTraits *TraitsOf(SQLHDBC dbc)
     return nullptr;
 }
 
-// The connection string with the key that the driver needs, or "" when it
-// has it already.
+// The connection string with the driver's keys as it needs them, or "" when
+// it has them already.
 std::wstring WithStreaming(const DriverTraits &driver, const std::wstring &connection)
 {
-    const bool bits = _wcsicmp(driver.key, L"OPTION") == 0;
-    bool had = false, found = false;
-    std::wstring rewritten = RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &value) {
-        std::optional<std::wstring> replaced;
-        if (_wcsicmp(key.c_str(), driver.key) == 0) {
-            found = true;
-            const long now = std::wcstol(value.c_str(), nullptr, 10);
-            const long wanted = bits ? now | driver.value : driver.value;
-            had = now == wanted;
-            replaced = std::to_wstring(wanted);
+    std::wstring rewritten = connection;
+    bool changed = false;
+    for (const DriverKey &needed : driver.keys) {
+        if (!needed.key)
+            break;
+        bool found = false;
+        rewritten = RewriteAttributes(rewritten, [&](const std::wstring &key, const std::wstring &value) {
+            std::optional<std::wstring> replaced;
+            if (_wcsicmp(key.c_str(), needed.key) == 0) {
+                found = true;
+                const long now = std::wcstol(value.c_str(), nullptr, 10);
+                const long wanted = needed.rule == DriverKey::Bits ? now | needed.value
+                                  : needed.rule == DriverKey::Set  ? needed.value
+                                                                   : now;
+                changed |= now != wanted;
+                replaced = std::to_wstring(wanted);
+            }
+            return replaced;
+        });
+        if (!found) {
+            rewritten += (rewritten.empty() || rewritten.back() == L';' ? L"" : L";") + std::wstring(needed.key) +
+                         L"=" + std::to_wstring(needed.value);
+            changed = true;
         }
-        return replaced;
-    });
-    if (had)
-        return L"";
-    if (!found)
-        rewritten += (rewritten.empty() || rewritten.back() == L';' ? L"" : L";") + std::wstring(driver.key) + L"=" +
-                     std::to_wstring(driver.value);
-    return rewritten;
+    }
+    return changed ? rewritten : L"";
 }
 
 // Connects dbc to the connection string: IVLIB_OK or the driver's error.

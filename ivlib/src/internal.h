@@ -284,8 +284,8 @@ int Guarded(const char *function, std::initializer_list<TraceArgument> arguments
     }
     if (returnsHandle && result < 0)
         result = 0;
-    if (traced == Traced::No)
-        traced = TraceOf(function);  // the first qeLibInit may start the trace
+    if (traced == Traced::No && Tracing())
+        traced = TraceOf(function);  // the first qeLibInit starts the trace
     const char *error = call.thread() ? call.thread()->error : "";
     if (traced == Traced::All || (traced == Traced::Failures && *error))
         TraceCall(function, arguments, std::to_string(result), error, started);

@@ -314,7 +314,7 @@ size_t Trimmed(const Statement &statement, const Column &column, const Char *val
 int CopyValue(const Statement &statement, const Column &column, const char *value, size_t length, char *buffer,
               size_t capacity)
 {
-    if (std::string shown; ShownByLibrary(column.form, value, length, &shown))
+    if (std::string shown; column.form != ValueForm::Text && ShownByLibrary(column.form, value, length, &shown))
         return CopyText(buffer, capacity, shown.data(), shown.size());
     if (DriverSpeaksUtf8())
         length = Trimmed(statement, column, value, length);
