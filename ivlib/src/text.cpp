@@ -305,6 +305,69 @@ size_t Utf8Boundary(const char *text, size_t length)
     return length;
 }
 
+// A single-byte code page's byte for each UTF-16 unit (0 where it has none),
+// made once by one call of the system's own conversion: converting a value
+// is then a look-up a character, not two calls (under Wine, 270 ns for a
+// name with two umlauts against 100 for ASCII).  WC_NO_BEST_FIT_CHARS, so
+// that a unit the page lacks becomes the default '?', which no unit past
+// ASCII is otherwise.
+const unsigned char *SingleByteTable()
+{
+    static const std::unique_ptr<unsigned char[]> table = [] {
+        std::unique_ptr<unsigned char[]> made(new unsigned char[0x10000]());
+        std::wstring units;
+        for (unsigned unit = 0x80; unit < 0x10000; ++unit)
+            if (unit < 0xD800 || unit >= 0xE000)
+                units += static_cast<wchar_t>(unit);
+        std::string bytes(units.size(), '\0');
+        BOOL usedDefault = FALSE;
+        if (WideCharToMultiByte(Host().page, WC_NO_BEST_FIT_CHARS, units.data(), static_cast<int>(units.size()),
+                                bytes.data(), static_cast<int>(bytes.size()), "?", &usedDefault) ==
+            static_cast<int>(units.size()))
+            for (size_t i = 0; i < units.size(); ++i)
+                if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+                    made[units[i]] = static_cast<unsigned char>(bytes[i]);
+        return made;
+    }();
+    return table.get();
+}
+
+// UTF-8 in a single-byte code page by that table, into narrow (of room for
+// length bytes): the bytes written, or -1 for UTF-8 that is not (as strict
+// as MB_ERR_INVALID_CHARS: no overlong form, no UTF-16 half, nothing past
+// U+10FFFF).  A character the page lacks is one '?'.
+int Utf8ToSingleByte(const char *text, size_t length, char *narrow, bool *replaced)
+{
+    const unsigned char *table = SingleByteTable();
+    const auto *in = reinterpret_cast<const unsigned char *>(text);
+    size_t out = 0;
+    for (size_t i = 0; i < length;) {
+        const unsigned lead = in[i];
+        if (lead < 0x80) {
+            narrow[out++] = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        if (extra == 0 || lead > 0xF4 || i + extra >= length)
+            return -1;
+        unsigned code = lead & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((in[i + k] & 0xC0) != 0x80)
+                return -1;
+            code = code << 6 | (in[i + k] & 0x3F);
+        }
+        static const unsigned kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+            return -1;
+        const unsigned char byte = code < 0x10000 ? table[code] : 0;
+        narrow[out++] = byte ? static_cast<char>(byte) : '?';
+        *replaced |= byte == 0;
+        i += extra + 1;
+    }
+    return static_cast<int>(out);
+}
+
 int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
 {
     const size_t room = capacity - 1;
@@ -323,6 +386,20 @@ int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
         }
         const int copied = CopyText(buffer + i, capacity - i, text + i, take);
         return copied == IVLIB_OK && take < length - i ? IVLIB_TRUNCATED : copied;
+    }
+    if (!Host().doubleByte) {
+        char onStack[kOnStack];
+        std::string onHeap(take > kOnStack ? take : 0, '\0');
+        char *narrow = take > kOnStack ? onHeap.data() : onStack;
+        bool replaced = false;
+        const int written = Utf8ToSingleByte(text + i, take, narrow, &replaced);
+        if (written < 0) {
+            buffer[0] = '\0';
+            return kNotUtf8;
+        }
+        if (CopyText(buffer + i, capacity - i, narrow, static_cast<size_t>(written)) != IVLIB_OK)
+            return IVLIB_TRUNCATED;
+        return replaced ? IVLIB_REPLACED : take < length - i ? IVLIB_TRUNCATED : IVLIB_OK;
     }
     // Never more UTF-16 units than bytes of UTF-8: on the stack, but for a long value.
     wchar_t onStack[kOnStack];
