@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "stack.h"
 
@@ -130,46 +131,75 @@ TEST_P(Spooled, AResultLeftEarlyLetsTheConnectionAndTheStatementRunAgain)
 INSTANTIATE_TEST_SUITE_P(Backends, Spooled, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB),
                          BackendName);
 
+// The folders a spool cannot grow in: one missing, and one on a full file
+// system (CTest's services_full_start mounts one beside the SQLite files,
+// where the machine allows), emptied afterwards.
+struct Unwritable {
+    const char *what;
+    const char *named;     // what the error text shows of it
+    std::string folder;    // Windows path, ending in a backslash; "" when not there
+    std::string freeing;   // a file whose deletion makes room, or ""
+};
+
+std::vector<Unwritable> UnwritableFolders()
+{
+    const std::string full = TestFile("..\\full\\");
+    const bool mounted = GetFileAttributesA((full + "fill").c_str()) != INVALID_FILE_ATTRIBUTES;
+    return {{"missing", "\\sqlite\\no-such-folder\\", TestFile("no-such-folder") + "\\", ""},
+            {"full", "\\full\\", mounted ? full : "", mounted ? full + "fill" : ""}};
+}
+
 class SpoolFolder : public StackTest {};
 
 // The temporary folder cannot take the file: reading past the memory bound
 // fails with a text that names the folder, what was read stays readable,
-// and once the folder is there the records come on where they stopped.
-TEST_P(SpoolFolder, AnUnwritableFolderIsNamedAndWhatWasReadStays)
+// and once the folder can take it the records come on where they stopped.
+TEST_P(SpoolFolder, AFolderThatCannotTakeTheFileIsNamedAndWhatWasReadStays)
 {
     Run("CREATE TABLE spooled (id INTEGER, body VARCHAR(200))");
-    for (int first = 1; first <= 2000; first += 100) {
+    // Past the memory bound and the megabyte the spool writes to its file at once.
+    constexpr int kRecords = 8000;
+    for (int first = 1; first <= kRecords; first += 200) {
         std::string sql = "INSERT INTO spooled VALUES ";
-        for (int n = first; n < first + 100; ++n)
-            sql += (n == first ? "(" : ", (") + std::to_string(n) + ", '" + std::string(150, 'x') + "')";
+        for (int n = first; n < first + 200; ++n)
+            sql += (n == first ? "(" : ", (") + std::to_string(n) + ", '" + std::string(190, 'x') + "')";
         Run(sql);
     }
     wchar_t saved[MAX_PATH + 1];
     GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
-    const std::string missing = TestFile("no-such-folder");
-    SetEnvironmentVariableA("TMP", (missing + "\\").c_str());
-    const int statement = Execute("SELECT id, body FROM spooled ORDER BY id");
-    ASSERT_GT(statement, 0);
-    int read = 0, code;
-    while ((code = KOLVFetchNext_(statement)) == IVLIB_OK)
-        ++read;
-    EXPECT_EQ(code, IVLIB_ERR_RESOURCES);
-    const std::string error = qeErrMsg();
-    EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
-    EXPECT_GT(read, 100);
-    EXPECT_LT(read, 2000);
-    ASSERT_EQ(KOLVFetchRandom_(statement, 1), IVLIB_OK) << qeErrMsg();
-    EXPECT_EQ(Value(statement, 1), "1");
-    ASSERT_EQ(KOLVFetchRandom_(statement, read), IVLIB_OK) << qeErrMsg();
-    EXPECT_EQ(Value(statement, 1), std::to_string(read));
+    for (const Unwritable &folder : UnwritableFolders()) {
+        SCOPED_TRACE(folder.what);
+        if (folder.folder.empty()) {
+            std::printf("no full file system to try: the %s case is left out\n", folder.what);
+            continue;
+        }
+        SetEnvironmentVariableA("TMP", folder.folder.c_str());
+        const int statement = Execute("SELECT id, body FROM spooled ORDER BY id");
+        ASSERT_GT(statement, 0);
+        int read = 0, code;
+        while ((code = KOLVFetchNext_(statement)) == IVLIB_OK)
+            ++read;
+        EXPECT_EQ(code, IVLIB_ERR_RESOURCES);
+        const std::string error = qeErrMsg();
+        EXPECT_NE(error.find(folder.named), std::string::npos) << error;
+        EXPECT_GT(read, 100);
+        EXPECT_LT(read, kRecords);
+        ASSERT_EQ(KOLVFetchRandom_(statement, 1), IVLIB_OK) << qeErrMsg();
+        EXPECT_EQ(Value(statement, 1), "1");
+        ASSERT_EQ(KOLVFetchRandom_(statement, read), IVLIB_OK) << qeErrMsg();
+        EXPECT_EQ(Value(statement, 1), std::to_string(read));
 
-    SetEnvironmentVariableW(L"TMP", saved);
-    for (int n = read + 1; n <= 2000; ++n) {
-        ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << n << ": " << qeErrMsg();
-        ASSERT_EQ(Value(statement, 1), std::to_string(n));
+        SetEnvironmentVariableW(L"TMP", saved);
+        if (!folder.freeing.empty()) {
+            EXPECT_TRUE(DeleteFileA(folder.freeing.c_str())) << GetLastError();
+        }
+        for (int n = read + 1; n <= kRecords; ++n) {
+            ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << n << ": " << qeErrMsg();
+            ASSERT_EQ(Value(statement, 1), std::to_string(n));
+        }
+        EXPECT_EQ(KOLVFetchNext_(statement), IVLIB_NO_MORE_RECORDS);
+        EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
     }
-    EXPECT_EQ(KOLVFetchNext_(statement), IVLIB_NO_MORE_RECORDS);
-    EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SpoolFolder, ::testing::Values(Backend::SQLite), BackendName);
