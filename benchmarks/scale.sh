@@ -110,6 +110,8 @@ for database in "${databases[@]}"; do
         fill "$records"
         connection=$(connect "$records")
         declare -A results=()
+        # A first read, not counted, so that no way pays for a cold cache.
+        KOLV_BENCH_CONNECTION=$connection$streaming run "$wine_run" build/bin/odbc_reader.exe --stream "$query" >/dev/null
         for round in $(seq "$rounds"); do
             for way in kolv32 moving static stream kolvsql native; do
                 case $way in
