@@ -3,8 +3,9 @@
 // never back up:
 //
 //   connection.cpp, statement.cpp  the exports, one family a file
-//   result.cpp                     executing, reading results, the block cursor, values
+//   result.cpp                     executing, the driver's blocks into the spool, values
 //   handles.cpp                    the objects behind handles, their table, qeLibInit, qeLibTerm
+//   spool.cpp                      the records a statement has read: memory, then a temporary file
 //   driver_text.cpp                the ODBC calls that carry text, in the driver's text
 //   errors.cpp                     the calling thread's state, the failures, qeErrMsg
 //   trace.cpp                      the call trace (IVLIB_TRACE)
@@ -471,7 +472,7 @@ struct Connection {
     bool open = true;          // false from the start of its disconnect on, under lock
 };
 
-// A result's columns, and its rows when they were read whole at execution:
+// A result's columns, and the rows of one read whole (a catalog answer):
 // the cells, row by row, lie end to end in one host text; cell i runs from
 // ends[i - 1] (0 for the first) to ends[i].
 struct Result {

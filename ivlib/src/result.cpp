@@ -1,5 +1,6 @@
-// Executing and reading results: describing them, the block cursor over a
-// static one, results read whole, moving between records, and values.
+// Executing and reading results: describing them, the driver's blocks of
+// records into the spool, catalog answers read whole, moving between
+// records, and values.
 #include "internal.h"
 
 namespace ivlib {
@@ -172,12 +173,14 @@ int ShapeBlock(Statement &statement)
         rowBytes += static_cast<size_t>(block.widths.back());
     }
     block.rows = oneRecord ? 1 : std::max<SQLULEN>(1, std::min<SQLULEN>(Block::kMaxRows, Block::kBudget / rowBytes));
-    if (block.rows > 1) {
-        // A driver may allow fewer rows per fetch than asked for.
+    // Set every time (a statement run again may have had another shape); a
+    // driver may allow fewer rows per fetch than asked for.
+    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
+    SQLULEN allowed = 1;
+    SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &allowed, 0, nullptr);
+    if (allowed < block.rows) {
+        block.rows = std::max<SQLULEN>(1, allowed);
         SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
-        SQLULEN allowed = 1;
-        SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &allowed, 0, nullptr);
-        block.rows = std::max<SQLULEN>(1, std::min(allowed, block.rows));
     }
     SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &block.fetched, 0);
     block.offsets.clear();
