@@ -112,8 +112,12 @@ for database in "${databases[@]}"; do
         declare -A results=()
         # A first read, not counted, so that no way pays for a cold cache.
         KOLV_BENCH_CONNECTION=$connection$streaming run "$wine_run" build/bin/odbc_reader.exe --stream "$query" >/dev/null
+        ways=(kolv32 moving static stream kolvsql native)
         for round in $(seq "$rounds"); do
-            for way in kolv32 moving static stream kolvsql native; do
+            # The order turns every round: whichever runs first leaves the
+            # machine to the next.
+            for i in "${!ways[@]}"; do
+                way=${ways[$(((round + i) % ${#ways[@]}))]}
                 case $way in
                 kolv32) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/kolv32_reader.exe forward "$query") ;;
                 moving) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/kolv32_reader.exe moving "$query") ;;
