@@ -76,9 +76,11 @@
  *   statement is freed, executed again or ended, at qeLibTerm, and when the
  *   process ends, however it ends.  qeFetchRandom and qeFetchNumRecs read
  *   ahead as far as they need (counting reads to the end); going back reads
- *   the spool, never the driver.  A host's memory stays flat: about 50 MB at
- *   14 million records.  A spool that cannot grow (the folder missing,
- *   unwritable or full) fails the fetch that needed it with
+ *   the spool, never the driver.  Where the driver streams, a host's memory
+ *   stays flat: about 50 MB at 14 million records.  (MariaDB's Connector/ODBC
+ *   3.1.15 keeps every result whole, whatever it is told: there memory grows
+ *   with the result, as the driver's does.)  A spool that cannot grow (the
+ *   folder missing, unwritable or full) fails the fetch that needed it with
  *   IVLIB_ERR_RESOURCES and a text naming the folder; what was read stays
  *   readable, and reading goes on once the folder can take it.  A driver
  *   failure while reading (a lost server) ends the records for good.  The
@@ -89,7 +91,8 @@
  *   To stream, the library connects to each driver with the key it needs
  *   (where the host's string lacks it, it connects a second time):
  *     SQLite      StepAPI=1
- *     PostgreSQL  UseDeclareFetch=1 (a server-side cursor)
+ *     PostgreSQL  UseDeclareFetch=1 (a server-side cursor), and Fetch=2048
+ *                 records a round trip unless the host gives its own
  *     MariaDB     bit 1048576 ("don't cache results") in OPTION
  *
  * Drivers
@@ -116,6 +119,10 @@
  *                    sql_mode has ANSI_QUOTES, and hold characters up to
  *                    U+FFFF only.  A recursive query stops after
  *                    max_recursive_iterations (1000) rounds, silently.
+ *     SQLite         a result read in part holds the file's read lock, as
+ *                    sqlite3_step does, until its last record is read or
+ *                    the statement is ended or freed: another connection's
+ *                    write waits for it (the driver's Timeout) meanwhile.
  *     a lost server  the call fails with the driver's text (SQLSTATE 08S01
  *                    from MariaDB, 57P01 or 08S01 from PostgreSQL), and so
  *                    does every later one on the connection (08003, 08S01).

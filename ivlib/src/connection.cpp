@@ -120,18 +120,25 @@ struct DriverTraits {
     bool sizesKept;       // no value is longer than its column's declared size
     bool resetsOnClose;   // a prepared statement whose cursor closed early runs again whole
     bool rereadsCutValues;  // gives a value cut to its bound buffer whole again by SQLGetData
+    bool locksWhileReading; // a result with records left holds a lock that others wait for
+    bool skipsWithStatements;  // reading a record at a time (StepAPI), runs no statement
+                               // that begins with WITH and returns no records
 };
 constexpr long kFoundRows = 2, kNoCache = 1048576;
 const DriverTraits kDrivers[] = {
-    // sqlite3_step, a record at a time; any value fits any column; run again
-    // before its last record, a prepared statement gives none.
-    {"SQLite", {{DriverKey::Set, L"StepAPI", 1}}, false, false, true},
+    // {dbms, keys, sizesKept, resetsOnClose, rereadsCutValues, locksWhileReading, skipsWithStatements}
+    // sqlite3_step, a record at a time (unless the host says StepAPI=0); any
+    // value fits any column; run again before its last record, a prepared
+    // statement gives none; until then the file's read lock is held, and
+    // another connection's write waits; WITH ... INSERT is left unrun.
+    {"SQLite", {{DriverKey::Default, L"StepAPI", 1}}, false, false, true, true, true},
     // A server-side cursor, read 2048 records a round trip (100 by default:
     // a read took 2.7 times as long).
-    {"PostgreSQL", {{DriverKey::Set, L"UseDeclareFetch", 1}, {DriverKey::Default, L"Fetch", 2048}}, true, true, true},
+    {"PostgreSQL", {{DriverKey::Set, L"UseDeclareFetch", 1}, {DriverKey::Default, L"Fetch", 2048}}, true, true, true,
+     false, false},
     // Found rows; no result cache.  A cut UTF-16 value fails the whole fetch.
-    {"MariaDB", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false},
-    {"MySQL", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false},
+    {"MariaDB", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false},
+    {"MySQL", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false},
 };
 
 const DriverTraits *TraitsOf(SQLHDBC dbc)
@@ -175,6 +182,19 @@ std::wstring WithStreaming(const DriverTraits &driver, const std::wstring &conne
         }
     }
     return changed ? rewritten : L"";
+}
+
+// Whether the connection string asks SQLite's driver to read a record at a
+// time (StepAPI other than 0).
+bool StepsRecords(const std::wstring &connection)
+{
+    bool steps = false;
+    RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &value) {
+        if (_wcsicmp(key.c_str(), L"StepAPI") == 0)
+            steps = std::wcstol(value.c_str(), nullptr, 10) != 0;
+        return std::optional<std::wstring>();
+    });
+    return steps;
 }
 
 // Connects dbc to the connection string: IVLIB_OK or the driver's error.
@@ -274,6 +294,9 @@ int IVLIB_API qeConnect(const char *connectionString)
             connection->sizesKept = driver->sizesKept;
             connection->resetsOnClose = driver->resetsOnClose;
             connection->rereadsCutValues = driver->rereadsCutValues;
+            connection->locksWhileReading = driver->locksWhileReading;
+            connection->skipsWithStatements =
+                driver->skipsWithStatements && StepsRecords(streaming.empty() ? wide : streaming);
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);

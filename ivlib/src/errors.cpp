@@ -52,6 +52,11 @@ constexpr FailureRow kFailures[] = {
                                                       "offset %u begins no character; nothing was sent"},
     {Failure::PatternTooLong,    IVLIB_ERR_ARGUMENT,  "the %s (%u characters) is longer than a pattern for names of "
                                                       "at most %u characters can be; nothing was sent"},
+    {Failure::NotRunByDriver,    IVLIB_ERR_DATABASE,  "SQLite's driver, reading records as they come (StepAPI=1), "
+                                                      "does not run a statement that begins with WITH and returns "
+                                                      "no records; nothing was changed (put StepAPI=0 in the "
+                                                      "connection string to run it, and results are then held "
+                                                      "whole)"},
     {Failure::TraceUnopenable,   IVLIB_OK,            "the trace file %s cannot be opened for appending: "
                                                       "no trace (IVLIB_TRACE)"},
     {Failure::UnknownDriverText, IVLIB_OK,            "IVLIB_DRIVER_TEXT=%s is neither utf16 nor utf8: the "
@@ -133,6 +138,12 @@ std::string LastError()
 {
     const ThreadState *state = State(false);
     return state ? state->error : "";
+}
+
+void ClearError()
+{
+    if (ThreadState *state = State(false))
+        state->error[0] = '\0';
 }
 
 }  // namespace ivlib

@@ -234,7 +234,7 @@ enum class Failure {
     NullArgument, NegativeLimit, UnknownOptions, UnknownInfo, UnknownSourceKind, UnknownTableKinds, MissingFolder,
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord,
     ColumnRange, RecordRange,
-    NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, TraceUnopenable, UnknownDriverText,
+    NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, NotRunByDriver, TraceUnopenable, UnknownDriverText,
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.
@@ -243,6 +243,7 @@ int Fail(Failure failure, ...);
 int FailWithText(const std::string &text, int code = IVLIB_ERR_DATABASE);
 // The calling thread's error text now.
 std::string LastError();
+void ClearError();
 
 // What each thread keeps, made at its first call: its error text, and the
 // statement it used last, which it finds again without the table lock for
@@ -376,6 +377,9 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
+// IVLIB_SPOOL_MEMORY: the bytes of a statement's records kept in memory.
+size_t SpoolMemoryBound();
+
 // The records a streaming statement has read from the driver, as the
 // driver gave them, kept for moving back: in memory up to a bound
 // (IVLIB_SPOOL_MEMORY), past it in a temporary file of the user's that the
@@ -403,6 +407,9 @@ public:
     void Start(size_t columns, size_t groupRecords);  // empty, for a new result
     void Clear();                                     // empty, its file closed
     size_t records() const { return records_; }
+    // Whether all of it is in memory, and how many bytes it holds there.
+    bool InMemory() const { return file_ == INVALID_HANDLE_VALUE; }
+    size_t bytes() const { return stored_.size() + open_.bytes.size(); }
 
     // A record: Begin (IVLIB_OK, or the failure to store the records before
     // it, which stay readable), its cells in column order, End.
@@ -468,6 +475,8 @@ struct Connection {
     bool sizesKept = true;     // no value is longer than its column's declared size (SQLite's can be)
     bool resetsOnClose = true; // a prepared statement whose cursor closed early runs again whole (not SQLite's)
     bool rereadsCutValues = false;  // gives a value cut to its bound buffer whole again by SQLGetData
+    bool locksWhileReading = false; // a result with records left holds a lock others wait for (SQLite's file)
+    bool skipsWithStatements = false;  // runs no statement that begins with WITH and returns no records
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false from the start of its disconnect on, under lock
 };

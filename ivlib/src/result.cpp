@@ -285,6 +285,39 @@ int Reach(Statement &statement, size_t n)
     return IVLIB_OK;
 }
 
+// Where the driver's cursor holds a lock while records are left (SQLite's
+// file), reads the result at once as far as it fits in the spool's memory:
+// then most results hold no lock once executed, as where a driver reads
+// them whole, and a larger one holds it until it is read or ended.  A
+// failure in reading ends the records, and comes with the fetch that
+// reaches it.
+void ReadAhead(Statement &statement)
+{
+    while (!statement.ended && !statement.stopped && statement.spool.InMemory() &&
+           statement.spool.bytes() < SpoolMemoryBound())
+        if (SpoolBlock(statement) != IVLIB_OK)
+            break;
+    ClearError();
+}
+
+// Whether sql's first word, after blanks and comments, is WITH.
+bool BeginsWithWith(const std::wstring &sql)
+{
+    size_t i = 0;
+    for (;;) {
+        while (i < sql.size() && iswspace(sql[i]))
+            ++i;
+        if (sql.compare(i, 2, L"--") == 0)
+            i = std::min(sql.find(L'\n', i), sql.size());
+        else if (sql.compare(i, 2, L"/*") == 0)
+            i = std::min(sql.find(L"*/", i + 2), sql.size() - 2) + 2;
+        else
+            break;
+    }
+    return i + 4 <= sql.size() && _wcsnicmp(sql.c_str() + i, L"WITH", 4) == 0 &&
+           (i + 4 == sql.size() || !(iswalnum(sql[i + 4]) || sql[i + 4] == L'_'));
+}
+
 // Reads to the end, so that Records counts them all.
 int Count(Statement &statement)
 {
@@ -415,6 +448,9 @@ int Execute(Statement &statement)
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
     int described = DescribeResult(statement.stmt, statement.result);
+    if (described == IVLIB_OK && statement.result.columns.empty() && statement.connection->skipsWithStatements &&
+        BeginsWithWith(statement.sql.wide))
+        described = Fail(Failure::NotRunByDriver);
     statement.streaming = described == IVLIB_OK && !statement.result.columns.empty();
     if (described == IVLIB_OK && statement.streaming)
         described = ShapeBlock(statement);
@@ -422,6 +458,8 @@ int Execute(Statement &statement)
         EndResult(statement);
         return described;
     }
+    if (statement.streaming && statement.connection->locksWhileReading)
+        ReadAhead(statement);
     statement.phase = statement.result.columns.empty() ? Phase::NoRows : Phase::Rows;
     return IVLIB_OK;
 }

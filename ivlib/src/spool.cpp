@@ -8,21 +8,6 @@ namespace {
 constexpr size_t kDefaultMemory = 16u << 20;  // bytes of records kept in memory
 constexpr size_t kFileChunk = 1u << 20;       // bytes written to the file at a time
 
-// IVLIB_SPOOL_MEMORY: bytes, or with K or M after the number.
-size_t MemoryBound()
-{
-    static const size_t bound = [] {
-        const std::wstring value = Setting(L"IVLIB_SPOOL_MEMORY");
-        wchar_t *end = nullptr;
-        const unsigned long long n = std::wcstoull(value.c_str(), &end, 10);
-        if (value.empty() || end == value.c_str())
-            return kDefaultMemory;
-        const unsigned shift = (*end == L'K' || *end == L'k') ? 10 : (*end == L'M' || *end == L'm') ? 20 : 0;
-        return static_cast<size_t>(std::min<unsigned long long>(n << shift, SIZE_MAX / 2));
-    }();
-    return bound;
-}
-
 // The system's text for an error, in the host's code page.
 std::string SystemText(DWORD error)
 {
@@ -39,6 +24,21 @@ std::string SystemText(DWORD error)
 LONG fileNumber = 0;
 
 }  // namespace
+
+size_t SpoolMemoryBound()
+{
+    // IVLIB_SPOOL_MEMORY: bytes, or with K or M after the number.
+    static const size_t bound = [] {
+        const std::wstring value = Setting(L"IVLIB_SPOOL_MEMORY");
+        wchar_t *end = nullptr;
+        const unsigned long long n = std::wcstoull(value.c_str(), &end, 10);
+        if (value.empty() || end == value.c_str())
+            return kDefaultMemory;
+        const unsigned shift = (*end == L'K' || *end == L'k') ? 10 : (*end == L'M' || *end == L'm') ? 20 : 0;
+        return static_cast<size_t>(std::min<unsigned long long>(n << shift, SIZE_MAX / 2));
+    }();
+    return bound;
+}
 
 Spool::~Spool() { Clear(); }
 
@@ -101,7 +101,7 @@ int Spool::Store(const Group &group)
     const uint64_t at = fileSize_ + stored_.size();
     if (at_.size() == at_.capacity())
         at_.reserve(2 * at_.size() + 64);  // so that the push_back below cannot throw
-    if (file_ == INVALID_HANDLE_VALUE && stored_.size() + group.bytes.size() > MemoryBound())
+    if (file_ == INVALID_HANDLE_VALUE && stored_.size() + group.bytes.size() > SpoolMemoryBound())
         if (int failure = OpenFile())
             return failure;
     if (file_ != INVALID_HANDLE_VALUE && stored_.size() >= kFileChunk)

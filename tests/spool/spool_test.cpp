@@ -204,6 +204,80 @@ TEST_P(SpoolFolder, AFolderThatCannotTakeTheFileIsNamedAndWhatWasReadStays)
 
 INSTANTIATE_TEST_SUITE_P(Backends, SpoolFolder, ::testing::Values(Backend::SQLite), BackendName);
 
+// SQLite's driver holds the file's read lock while a result has records
+// left, and another connection's write waits for it.  A result that fits in
+// the spool's memory is read at its execution, and leaves the file free.
+TEST(SpoolLocks, AResultThatFitsInMemoryLeavesTheSQLiteFileToWriters)
+{
+    RecordMessageBoxes(true);
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const std::string file = ConnectionString(Backend::SQLite, "spool_locks");
+    const int reader = KOLVConnect_(file.c_str());
+    const int writer = KOLVConnect_((file + ";Timeout=500").c_str());
+    ASSERT_GT(reader, 0) << qeErrMsg();
+    ASSERT_GT(writer, 0) << qeErrMsg();
+    for (const char *sql : {"DROP TABLE IF EXISTS locked", "CREATE TABLE locked (id INTEGER)",
+                            "INSERT INTO locked WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 300) SELECT i FROM n"})
+        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(reader, sql)), -1) << sql << ": " << qeErrMsg();
+    const int statement = KOLVExecSQL_(reader, "SELECT id FROM locked ORDER BY id");
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK);
+    const int update = KOLVExecSQL_(writer, "UPDATE locked SET id = id + 1000 WHERE id = 300");
+    EXPECT_GT(update, 0) << "the writer waited for the reader: " << qeErrMsg();
+    KOLVQryFree_(update);
+    ASSERT_EQ(KOLVFetchRandom_(statement, 300), IVLIB_OK);
+    char value[256];
+    KOLVValCharBuf_(statement, 1, value);
+    EXPECT_STREQ(value, "300") << "the record as it was read";
+    EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+    EXPECT_EQ(KOLVDisconnect_(writer), IVLIB_OK);
+    EXPECT_EQ(KOLVDisconnect_(reader), IVLIB_OK);
+    EXPECT_EQ(KOLVLibTerm_(), 0);
+    TakeShownBoxes();
+}
+
+// SQLite's driver, reading a record at a time (StepAPI=1, as the library
+// connects), leaves a statement that begins with WITH and returns no records
+// unrun: the library fails it with a text that names the remedy, and with
+// StepAPI=0 in the host's string it runs.  A WITH query runs either way.
+TEST(SQLiteStepping, AStatementThatBeginsWithWithAndReturnsNoRecordsIsNeverLeftUnrun)
+{
+    RecordMessageBoxes(true);
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const struct {
+        const char *given;
+        bool runs;
+    } connections[] = {{"", false}, {";StepAPI=0", true}};
+    for (const auto &given : connections) {
+        SCOPED_TRACE(given.given);
+        const int connection = KOLVConnect_((ConnectionString(Backend::SQLite, "spool_with") + given.given).c_str());
+        ASSERT_GT(connection, 0) << qeErrMsg();
+        for (const char *sql : {"DROP TABLE IF EXISTS w", "CREATE TABLE w (id INTEGER)"})
+            ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(connection, sql)), -1) << sql;
+        for (const char *sql : {"WITH n(i) AS (SELECT 5) INSERT INTO w SELECT i FROM n",
+                                " /* a comment */ with n(i) as (select 6) insert into w select i from n"}) {
+            const int statement = KOLVExecSQL_(connection, sql);
+            EXPECT_EQ(statement > 0, given.runs) << sql << ": " << qeErrMsg();
+            if (!given.runs) {
+                EXPECT_NE(std::string(qeErrMsg()).find("StepAPI=0"), std::string::npos) << qeErrMsg();
+            }
+            KOLVQryFree_(statement);
+        }
+        const int count = KOLVExecSQL_(connection, "WITH c(n) AS (SELECT COUNT(*) FROM w) SELECT n FROM c");
+        ASSERT_GT(count, 0) << qeErrMsg();
+        ASSERT_EQ(KOLVFetchNext_(count), IVLIB_OK);
+        char value[256];
+        KOLVValCharBuf_(count, 1, value);
+        EXPECT_STREQ(value, given.runs ? "2" : "0");
+        KOLVQryFree_(count);
+        EXPECT_EQ(KOLVDisconnect_(connection), IVLIB_OK);
+    }
+    EXPECT_EQ(KOLVLibTerm_(), 0);
+    TakeShownBoxes();
+}
+
 // A host killed while its result is in the file leaves no file behind: the
 // test runs itself as that host and kills it once it has read far enough.
 TEST(SpoolFile, AKilledHostLeavesNothingInTheTemporaryFolder)
