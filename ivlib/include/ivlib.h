@@ -90,7 +90,8 @@
  *   is 0.
  *   To stream, the library connects to each driver with the key it needs
  *   (where the host's string lacks it, it connects a second time):
- *     SQLite      StepAPI=1
+ *     SQLite      StepAPI=1, unless the host's string gives StepAPI=0 (then
+ *                 the driver holds each result whole)
  *     PostgreSQL  UseDeclareFetch=1 (a server-side cursor), and Fetch=2048
  *                 records a round trip unless the host gives its own
  *     MariaDB     bit 1048576 ("don't cache results") in OPTION
@@ -119,10 +120,17 @@
  *                    sql_mode has ANSI_QUOTES, and hold characters up to
  *                    U+FFFF only.  A recursive query stops after
  *                    max_recursive_iterations (1000) rounds, silently.
- *     SQLite         a result read in part holds the file's read lock, as
- *                    sqlite3_step does, until its last record is read or
- *                    the statement is ended or freed: another connection's
- *                    write waits for it (the driver's Timeout) meanwhile.
+ *     SQLite         a result is read at its execution as far as it fits in
+ *                    IVLIB_SPOOL_MEMORY: the driver, reading a record at a
+ *                    time, holds the file's read lock while records are
+ *                    left, and another connection's write waits for it (the
+ *                    driver's Timeout).  A larger result holds it until its
+ *                    last record is read or the statement is ended or freed.
+ *                    The driver, so reading, does not run a statement that
+ *                    begins with WITH and returns no records (WITH ...
+ *                    INSERT): it fails with IVLIB_ERR_DATABASE and a text
+ *                    naming StepAPI=0, nothing changed; INSERT INTO ... WITH
+ *                    ... SELECT runs.
  *     a lost server  the call fails with the driver's text (SQLSTATE 08S01
  *                    from MariaDB, 57P01 or 08S01 from PostgreSQL), and so
  *                    does every later one on the connection (08003, 08S01).
