@@ -17,6 +17,12 @@ mkdir -p "$work"
 release=$work/release
 cmake --install "$build" --prefix "$release" >/dev/null
 version=$(sed -n 's/^#define KOLV32_VERSION  *"\(.*\)"$/\1/p' "$release/include/kolv32.h")
+# pkg-config names the folder of both DLLs.
+for pc in kolv32 ivlib; do
+    bindir=$(PKG_CONFIG_PATH="$release/lib/pkgconfig" pkg-config --variable=bindir "$pc")
+    [ -f "$bindir/kolv32.dll" ] && [ -f "$bindir/ivlib.dll" ] ||
+        { echo "$pc.pc: bindir $bindir holds no kolv32.dll and ivlib.dll" >&2; exit 1; }
+done
 
 case $kind in
 cmake)
