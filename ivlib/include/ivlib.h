@@ -172,7 +172,7 @@ typedef const char *ivlib_text;
 #define IVLIB_ERR_RANGE       (-4) /* column or record number out of range */
 #define IVLIB_ERR_STATE       (-5) /* not possible now: no result yet, no current record, not prepared */
 #define IVLIB_ERR_DATABASE    (-6) /* the driver reported an error; the text has its SQLSTATE */
-#define IVLIB_ERR_RESOURCES   (-7) /* out of handles or memory */
+#define IVLIB_ERR_RESOURCES   (-7) /* out of handles, memory, or room in the temporary folder for the spool */
 
 /* Fixed capacities, terminating zero included, where no size is passed. */
 #define IVLIB_NAME_CAPACITY   129  /* qeColNameBuf */
