@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""ivlib-trace-summary: what a host asked of the database, and what was slow, from ivlib.dll's trace.
+
+  ivlib-trace-summary.py TRACE [--top N]        (Windows: py ivlib-trace-summary.py TRACE)
+
+Reads the file that IVLIB_TRACE named and prints, as plain text, times in
+milliseconds: the calls per function; the statements, slowest first by the
+time from their execution to their end (freed, executed again or left open),
+each with its SQL, its time executing, the records read and the time its
+calls spent inside the library; the statements never freed; and the
+failures, most frequent first, each with the SQL of its statement.
+"""
+import argparse
+import collections
+import re
+import sys
+
+LINE = re.compile(r'^(?P<at>\d+\.\d+) T(?P<thread>\d+) (?P<function>qe\w+)\((?P<args>.*)\) = (?P<result>-?\d+|".*")'
+                  r' \[(?P<took>\d+\.\d+) s\](?: ! (?P<error>.*))?$')
+FIRST_TEXT = re.compile(r'"((?:[^"\\]|\\.)*)"(\.\.\.)?')
+# The calls that make a statement (their result is its handle), and those
+# that take one as their first argument.
+MAKERS = {'qeExecSQL', 'qeQryAllocate', 'qeTables', 'qeColumns', 'qeSources'}
+ON_STATEMENT = {'qeQryPrepare', 'qeSQLExecute', 'qeEndSQL', 'qeQryFree', 'qeFetchNext', 'qeFetchRandom',
+                'qeFetchNumRecs', 'qeRecNum', 'qeNumCols', 'qeColNameBuf', 'qeColType', 'qeColWidth', 'qeColScale',
+                'qeColPrecision', 'qeColDBType', 'qeValCharBuf'}
+EXECUTING = {'qeExecSQL', 'qeSQLExecute'}
+
+
+class Statement:
+    def __init__(self, sql, at):
+        self.sql = sql
+        self.executions = 0
+        self.executing = 0.0   # seconds inside its executions
+        self.records = 0       # records fetched (qeFetchNext that found one)
+        self.inside = 0.0      # seconds of all its calls inside the library
+        self.opened = at       # its first execution's start, or its making's
+        self.ended = None      # when it was freed
+
+    def open_for(self, last):
+        return (self.ended if self.ended is not None else last) - self.opened
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('trace')
+    parser.add_argument('--top', type=int, default=10, help='how many statements and failures to show (10)')
+    options = parser.parse_args()
+
+    calls = collections.Counter()
+    time = collections.Counter()
+    failures = collections.Counter()
+    live = {}       # statement handle -> its Statement, until it is freed
+    done = []       # statements freed
+    threads, unreadable, first, last = set(), 0, None, None
+    try:
+        lines = open(options.trace, encoding='utf-8', errors='replace')
+    except OSError as error:
+        sys.exit(f'ivlib-trace-summary: {error}')
+    with lines:
+        for text in lines:
+            match = LINE.match(text.rstrip('\n'))
+            if not match:
+                unreadable += 1
+                continue
+            function, took, at = match['function'], float(match['took']), float(match['at'])
+            if first is None:
+                first = at
+            last = max(last or at, at + took)
+            threads.add(match['thread'])
+            calls[function] += 1
+            time[function] += took
+            args = match['args']
+            statement = None
+            if function in ON_STATEMENT:
+                handle = args.split(',', 1)[0]
+                statement = live.get(handle)
+                if statement is None:
+                    statement = live[handle] = Statement(f'statement {handle} (made before the trace)', at)
+                statement.inside += took
+                if function == 'qeSQLExecute':
+                    if statement.executions == 0:
+                        statement.opened = at
+                    statement.executions += 1
+                    statement.executing += took
+                elif function == 'qeFetchNext' and match['result'] == '0':
+                    statement.records += 1
+                elif function == 'qeQryFree' and match['result'] == '0':
+                    statement.ended = at + took
+                    done.append(live.pop(handle))
+            elif function in MAKERS:
+                sql = FIRST_TEXT.search(args)
+                shown = sql.group(0) if sql and function in ('qeExecSQL', 'qeQryAllocate') else f'{function}({args})'
+                if match['result'] not in ('0', '-1'):
+                    made = Statement(shown, at)
+                    made.inside = took
+                    if function == 'qeExecSQL':
+                        made.executions, made.executing = 1, took
+                    live[match['result']] = made
+                statement = Statement(shown, at) if match['error'] else None
+            if match['error']:
+                what = f' ({statement.sql})' if statement is not None else ''
+                failures[(function + what, match['error'])] += 1
+
+    total = sum(calls.values())
+    print(f'{total} calls on {len(threads)} thread(s)' +
+          (f' over {(last - first) * 1000:.1f} ms' if total else '') +
+          (f'; {unreadable} line(s) not understood' if unreadable else ''))
+    if not total:
+        return
+    inside = sum(time.values())
+    print(f'time inside the library {inside * 1000:.1f} ms of {(last - first) * 1000:.1f} ms '
+          f'({inside / (last - first) * 100 if last > first else 100:.0f}%)')
+
+    print('\ncalls per function')
+    print(f'  {"function":<22} {"calls":>9} {"total ms":>11} {"mean ms":>9}')
+    for function, count in calls.most_common():
+        print(f'  {function:<22} {count:>9} {time[function] * 1000:>11.3f} {time[function] / count * 1000:>9.3f}')
+
+    statements = done + list(live.values())
+    print(f'\nstatements, slowest first by the time from execution to end ({min(options.top, len(statements))} '
+          f'of {len(statements)})')
+    print(f'  {"open ms":>10} {"execute ms":>11} {"runs":>5} {"records":>9} {"library ms":>11}  SQL')
+    for s in sorted(statements, key=lambda s: -s.open_for(last))[:options.top]:
+        print(f'  {s.open_for(last) * 1000:>10.3f} {s.executing * 1000:>11.3f} {s.executions:>5} {s.records:>9} '
+              f'{s.inside * 1000:>11.3f}  {s.sql}{"" if s.ended is not None else "  (never freed)"}')
+    print(f'\nstatements never freed ({len(live)})')
+    for handle, s in list(live.items())[:options.top]:
+        print(f'  statement {handle}: {s.sql}')
+
+    print(f'\nfailures ({sum(failures.values())})')
+    for (function, error), count in failures.most_common(options.top):
+        print(f'  {count:>6} x {function}: {error}')
+
+
+if __name__ == '__main__':
+    main()
