@@ -42,6 +42,15 @@ query="SELECT id, name, amount, note FROM bench ORDER BY id"
 schema="CREATE TABLE bench (id INTEGER PRIMARY KEY, name VARCHAR(40), amount NUMERIC(12,2), note VARCHAR(200))"
 attribute() { printf '%s\n' "$1" | tr ';' '\n' | sed -n "s/^$2=//Ip" | head -n 1; }
 
+# start_server SCRIPT NAME: a throwaway server of scripts/SCRIPT in $work/NAME,
+# stopped at the end; base is its connection string
+start_server() {
+    scripts/$1 start "$work/$2" >/dev/null
+    servers+=("scripts/$1 stop $work/$2")
+    base=$(cat "$work/$2/connection")
+    connect() { echo "$base"; }
+}
+
 # run NAME COMMAND...: one timed run; prints "seconds KiB", or "failed"
 run() {
     local start end
@@ -68,41 +77,30 @@ for database in "${databases[@]}"; do
         ;;
     postgres)
         sizes=${SCALE_SIZES:-"100000 1000000 5000000"}
-        scripts/postgres-cluster.sh start "$work/postgres" >/dev/null
-        servers+=("scripts/postgres-cluster.sh stop $work/postgres")
-        base=$(cat "$work/postgres/connection")
-        connect() { echo "$base"; }
+        start_server postgres-cluster.sh postgres
         streaming=";UseDeclareFetch=1;Fetch=2048"
         (umask 077; printf '%s:%s:*:%s:%s\n' "$(attribute "$base" Server)" "$(attribute "$base" Port)" \
             "$(attribute "$base" Uid)" "$(attribute "$base" Pwd)" > "$work/pgpass")
-        psql_run() {
-            PGPASSFILE="$work/pgpass" psql -X -q -A -t -F , -v ON_ERROR_STOP=1 -h "$(attribute "$base" Server)" \
-                -p "$(attribute "$base" Port)" -U "$(attribute "$base" Uid)" -d "$(attribute "$base" Database)" "$@"
-        }
+        client=(env PGPASSFILE="$work/pgpass" psql -X -q -A -t -F , -v ON_ERROR_STOP=1 -h "$(attribute "$base" Server)"
+                -p "$(attribute "$base" Port)" -U "$(attribute "$base" Uid)" -d "$(attribute "$base" Database)")
         fill() {
-            psql_run -c "DROP TABLE IF EXISTS bench" -c "$schema" -c "INSERT INTO bench SELECT i,
+            "${client[@]}" -c "DROP TABLE IF EXISTS bench" -c "$schema" -c "INSERT INTO bench SELECT i,
                 'customer ' || lpad((i % 50000)::text, 5, '0'), (i * 7 % 100000) + (i % 100) / 100.0,
                 'note for record ' || i FROM generate_series(1, $1) i" -c "VACUUM ANALYZE bench" >/dev/null
         }
-        native=(env PGPASSFILE="$work/pgpass" psql -X -q -A -t -F , -h "$(attribute "$base" Server)"
-                -p "$(attribute "$base" Port)" -U "$(attribute "$base" Uid)" -d "$(attribute "$base" Database)"
-                -c "$query")
+        native=("${client[@]}" -c "$query")
         ;;
     mariadb)
         sizes=${SCALE_SIZES:-"100000 1000000 5000000"}
-        scripts/mariadb-server.sh start "$work/mariadb" >/dev/null
-        servers+=("scripts/mariadb-server.sh stop $work/mariadb")
-        base=$(cat "$work/mariadb/connection")
-        connect() { echo "$base"; }
+        start_server mariadb-server.sh mariadb
         streaming=";OPTION=1048578"
-        maria_run() { mariadb --defaults-extra-file="$work/mariadb/client.cnf" --batch --skip-column-names "$@"; }
+        client=(mariadb --defaults-extra-file="$work/mariadb/client.cnf" --batch --skip-column-names)
         fill() {
-            maria_run -e "DROP TABLE IF EXISTS bench; $schema; INSERT INTO bench SELECT seq,
+            "${client[@]}" -e "DROP TABLE IF EXISTS bench; $schema; INSERT INTO bench SELECT seq,
                 concat('customer ', lpad(seq % 50000, 5, '0')), (seq * 7 % 100000) + (seq % 100) / 100.0,
                 concat('note for record ', seq) FROM seq_1_to_$1" >/dev/null
         }
-        native=(mariadb --defaults-extra-file="$work/mariadb/client.cnf" --batch --skip-column-names --quick
-                -e "$query")
+        native=("${client[@]}" --quick -e "$query")
         ;;
     *) echo "scale.sh: unknown database $database" >&2; exit 2 ;;
     esac

@@ -53,19 +53,16 @@ int DescribeResult(SQLHSTMT stmt, Result &result)
     return IVLIB_OK;
 }
 
-// One value of stmt's current row in its form, read in pieces: the whole
-// value, or (more) a little over limit bytes of it, text cut between
-// characters.
+// One value of stmt's current row in its form, read whole, in pieces.
 struct DriverValue {
     std::string text;
     bool null = false;
-    bool more = false;
 };
 
-int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, size_t limit, DriverValue *value)
+int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, DriverValue *value)
 {
     value->text.clear();
-    value->null = value->more = false;
+    value->null = false;
     const size_t zero = form == ValueForm::Bytes ? 0 : DriverUnit();
     // The first piece holds most values; the next, the rest, as long as the
     // driver says it is (some drivers copy the whole value for each piece).
@@ -91,12 +88,6 @@ int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, size_t limit, 
         value->text.resize(start + (full ? piece - zero : std::min(static_cast<size_t>(indicator), piece - zero)));
         if (!full)
             break;
-        if (value->text.size() > limit) {
-            value->more = true;
-            if (form != ValueForm::Bytes)
-                value->text.resize(WholeDriverText(value->text.data(), value->text.size()));
-            break;
-        }
         const size_t rest = indicator == SQL_NO_TOTAL ? 2 * piece : static_cast<size_t>(indicator) - (piece - zero);
         piece = std::max<size_t>(rest + zero, 512);
     }
@@ -124,7 +115,7 @@ int ReadResult(SQLHSTMT stmt, Result &result, uint32_t typeCodes = 0)
         for (SQLUSMALLINT c = 1; c <= count; ++c) {
             bool replaced = false;
             const ValueForm form = result.columns[c - 1].form;
-            if (int failure = ReadValue(stmt, c, form, SIZE_MAX, &value))
+            if (int failure = ReadValue(stmt, c, form, &value))
                 return failure;
             if (!ShownByLibrary(form, value.text.data(), value.text.size(), &text)) {
                 if (int failure = Reported(HostFromDriver(value.text.data(), value.text.size(), &text, &replaced)))
@@ -227,7 +218,7 @@ int SpoolFetched(Statement &statement)
             } else {
                 // Read alone, or longer than its buffer: then the driver gives
                 // the value whole again, from its start.
-                if (int failure = ReadValue(statement.stmt, c + 1, columns[c].form, SIZE_MAX, &value))
+                if (int failure = ReadValue(statement.stmt, c + 1, columns[c].form, &value))
                     return failure;
                 spool.Add(value.text.data(), value.text.size(), value.null ? Spool::kNull : 0);
             }

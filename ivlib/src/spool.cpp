@@ -197,7 +197,6 @@ int Spool::Load(size_t index)
     }
     loaded_.index = index;
     loaded_.first = index * groupRecords_ + 1;
-    loaded_.records = groupRecords_;
     return IVLIB_OK;
 }
 
