@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing kolv32.dll needs on a Debian 12
-# machine: the i686 mingw-w64 toolchain, llvm-dlltool (the import libraries
+# machine: the i686 mingw-w64 toolchain (with gcc-mingw-w64-i686 and unzip,
+# which the release's quick start names), llvm-dlltool (the import libraries
 # for MSVC-style linkers), Python (the release zip), 32-bit Wine, Xvfb, CMake,
 # GoogleTest's sources, unixODBC (i386) with the SQLite driver, and with
 # --tests Clang and lld (the second compiler, the MSVC-style host), the
@@ -10,8 +11,8 @@
 # Quick when everything is already there.  Run as root or with sudo.
 set -euo pipefail
 
-need=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 llvm python3
-      googletest wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
+need=(cmake make unzip gcc-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+      llvm python3 googletest wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
 tests=no
 [ "${1:-}" = --tests ] && tests=yes
 if [ $tests = yes ]; then

@@ -1,53 +1,35 @@
 #!/bin/sh
-# Builds host.c against a release installed from BUILD_DIR, the way someone
-# who takes the release would, and runs it under Wine against the real DLLs:
-#   consumers.sh cmake BUILD_DIR WORK_DIR TOOLCHAIN   a CMake project: find_package(kolv32),
-#                                                     kolv32::kolv32, kolv32::ivlib
-#   consumers.sh msvc  BUILD_DIR WORK_DIR             clang for the MSVC ABI and lld-link,
-#                                                     with kolv32.lib and ivlib.lib
+# Builds host.c from the release zip alone, the way someone who takes the
+# release and links in the MSVC style would (clang for the MSVC ABI, lld-link,
+# kolv32.lib and ivlib.lib, no C runtime), and runs it under Wine against the
+# zip's DLLs; the zip's pkg-config files must name the folder of both DLLs.
+#   consumers.sh ZIP WORK_DIR
 # KOLV_CONSUMER_CONNECTION names the database; the host must print
-# "kolv32 <version>: hello from a host".
+# "kolv32 <version>: hello from a host".  (The zip's example host, built with
+# its Makefile and with CMake, is the quick start's test.)
 set -eu
-kind=$1 build=$2 work=$3
+zip=$1 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
 rm -rf "$work"
-mkdir -p "$work"
-release=$work/release
-cmake --install "$build" --prefix "$release" >/dev/null
+mkdir -p "$work/bin"
+unzip -q "$zip" -d "$work"
+release=$(echo "$work"/kolv32-*-win32)
 version=$(sed -n 's/^#define KOLV32_VERSION  *"\(.*\)"$/\1/p' "$release/include/kolv32.h")
-# pkg-config names the folder of both DLLs.
 for pc in kolv32 ivlib; do
     bindir=$(PKG_CONFIG_PATH="$release/lib/pkgconfig" pkg-config --variable=bindir "$pc")
     [ -f "$bindir/kolv32.dll" ] && [ -f "$bindir/ivlib.dll" ] ||
         { echo "$pc.pc: bindir $bindir holds no kolv32.dll and ivlib.dll" >&2; exit 1; }
 done
 
-case $kind in
-cmake)
-    # A cross-build finds packages only under its root path, so the package
-    # is named by its folder.
-    cmake -S "$here/cmake_package" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$4" \
-          -Dkolv32_DIR="$release/lib/cmake/kolv32" >/dev/null
-    cmake --build "$work/build" >/dev/null
-    host=$work/build/consumer.exe
-    ;;
-msvc)
-    mkdir -p "$work/bin"
-    clang --target=i686-pc-windows-msvc -O2 -ffreestanding -fno-builtin -Wall -Werror \
-          -I"$release/include" -c "$here/host.c" -o "$work/host.obj"
-    llvm-dlltool -m i386 -k -d "$here/kernel32.def" -l "$work/kernel32.lib"
-    lld-link /nologo /subsystem:console /entry:main /nodefaultlib /out:"$work/bin/host.exe" \
-             "$work/host.obj" "$release/lib/kolv32.lib" "$release/lib/ivlib.lib" "$work/kernel32.lib"
-    cp "$release/bin/kolv32.dll" "$release/bin/ivlib.dll" "$work/bin/"
-    host=$work/bin/host.exe
-    ;;
-*)
-    echo "usage: $0 cmake|msvc BUILD_DIR WORK_DIR [TOOLCHAIN]" >&2
-    exit 2
-    ;;
-esac
+clang --target=i686-pc-windows-msvc -O2 -ffreestanding -fno-builtin -Wall -Werror \
+      -I"$release/include" -c "$here/host.c" -o "$work/host.obj"
+llvm-dlltool -m i386 -k -d "$here/kernel32.def" -l "$work/kernel32.lib"
+lld-link /nologo /subsystem:console /entry:main /nodefaultlib /out:"$work/bin/host.exe" \
+         "$work/host.obj" "$release/lib/kolv32.lib" "$release/lib/ivlib.lib" "$work/kernel32.lib"
+cp "$release/bin/kolv32.dll" "$release/bin/ivlib.dll" "$work/bin/"
+host=$work/bin/host.exe
 
 # The import libraries bind by name: each import from the two DLLs has one
 # (objdump shows an import by ordinal as "<none>").
