@@ -273,6 +273,14 @@ int IVLIB_API qeExecSQL(int connection, const char *sql);
 int IVLIB_API qeEndSQL(int statement);
 /* Frees the statement.  IVLIB_OK or an error. */
 int IVLIB_API qeQryFree(int statement);
+/* Our own, beside the 28: asks the driver to stop what the statement is
+   running now (SQLCancel), from any thread, while the call running it waits
+   in another; that call then fails with the driver's text (SQLSTATE HY008
+   or the driver's own).  IVLIB_OK once asked, whether or not anything was
+   running, or an error.  The import libraries hold the 28 that kolv32.dll
+   binds to: a host finds this one with GetProcAddress(ivlib, "qeCancel"),
+   and a site's own ivlib.dll may lack it. */
+int IVLIB_API qeCancel(int statement);
 
 /* --- records --------------------------------------------------------------- */
 

@@ -119,6 +119,25 @@ Found<Connection> FindConnection(int handle)
     return FindConnectionLocked(handle);
 }
 
+int CancelStatement(int handle)
+{
+    std::shared_ptr<Statement> statement;
+    {
+        Guard table(tableLock);
+        int failure;
+        Slot *slot = Find(handle, &failure);
+        if (!slot)
+            return failure;
+        if (!slot->statement)
+            return Fail(Failure::NotAStatement, handle);
+        statement = slot->statement;
+    }
+    Guard cancelling(statement->cancelLock);
+    if (statement->stmt != SQL_NULL_HSTMT && !Succeeded(SQLCancel(statement->stmt)))
+        return FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, "SQLCancel");
+    return IVLIB_OK;
+}
+
 LockedStatement LockStatement(const Call &call, int handle)
 {
     LockedStatement locked;
@@ -234,9 +253,10 @@ void CloseStatement(Statement &statement)
 {
     if (statement.stmt != SQL_NULL_HSTMT) {
         SQLFreeStmt(statement.stmt, SQL_CLOSE);
+        Guard cancelling(statement.cancelLock);
         SQLFreeHandle(SQL_HANDLE_STMT, statement.stmt);
+        statement.stmt = SQL_NULL_HSTMT;
     }
-    statement.stmt = SQL_NULL_HSTMT;
     statement.phase = Phase::Freed;
     statement.result = Result{};
     statement.block = Block{};

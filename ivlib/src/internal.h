@@ -547,6 +547,7 @@ enum class Phase : unsigned char {
 struct Statement {
     std::shared_ptr<Connection> connection;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
+    Lock cancelLock;           // stmt stays while a cancel from another thread uses it
     DriverText sql;
     Phase phase = Phase::Allocated;
     bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
@@ -584,6 +585,9 @@ Found<Connection> FindConnection(int handle);
 
 // Frees the ODBC side; the caller holds the connection's lock.
 void CloseStatement(Statement &statement);
+// SQLCancel on the statement, without its connection's lock (the call it
+// stops holds that).
+int CancelStatement(int handle);
 
 // A statement with its connection's lock held.  The statement the thread
 // used last needs no table lock while it stays open; any other lookup holds

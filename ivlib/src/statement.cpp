@@ -134,6 +134,11 @@ int IVLIB_API qeQryFree(int statement)
     return Guarded("qeQryFree", {traced::Number(statement)}, [&](Call &) { return FreeStatement(statement); });
 }
 
+int IVLIB_API qeCancel(int statement)
+{
+    return Guarded("qeCancel", {traced::Number(statement)}, [&](Call &) { return CancelStatement(statement); });
+}
+
 int IVLIB_API qeFetchNext(int statement)
 {
     return OnStatement("qeFetchNext", statement, Need::Rows, [](Statement &s) { return FetchNext(s); });

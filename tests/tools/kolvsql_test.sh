@@ -51,7 +51,7 @@ lines'), (3, NULL, 'a,\"b\"	c')"
 
 # --- output modes: NULL apart from the empty text, awkward characters ----------
 case_ table 0 "" "$db" "SELECT * FROM t ORDER BY id" --null '<null>'
-out table 'id | name   | note\n---+--------+--------\n1  | Straße | plain\n2  |        | two    +\n   |        | lines\n3  | <null> | a,"b"\tc\n(3 rows)'
+out table 'id | name   | note\n---+--------+--------\n 1 | Straße | plain\n 2 |        | two    +\n   |        | lines\n 3 | <null> | a,"b"\tc\n(3 rows)'
 case_ csv 0 "" --csv "$db" "SELECT * FROM t ORDER BY id"
 out csv 'id,name,note\r\n1,Straße,plain\r\n2,"","two\nlines"\r\n3,,"a,""b""\tc"\r'
 case_ tsv 0 "" "$db" --tsv --null '\N' "SELECT * FROM t ORDER BY id"

@@ -4,20 +4,40 @@
 
 #include <algorithm>
 
+#include "utf8proc.h"
+
 namespace {
 
 constexpr size_t kBufferBytes = 256 * 1024;
 
-void WriteAll(void *handle, const char *text, size_t length)
+// false, with GetLastError, when the handle takes no more.
+bool WriteHandle(void *handle, const char *text, size_t length)
 {
     while (length > 0) {
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1 << 30));
-        if (!WriteFile(static_cast<HANDLE>(handle), text, piece, &written, nullptr) || written == 0)
-            return;  // a closed pipe: nobody reads any more
+        if (!WriteFile(static_cast<HANDLE>(handle), text, piece, &written, nullptr))
+            return false;
+        if (written == 0) {
+            SetLastError(ERROR_NO_DATA);
+            return false;
+        }
         text += written;
         length -= written;
     }
+    return true;
+}
+
+std::string SystemText(DWORD code)
+{
+    char text[256] = "";
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                        sizeof text, nullptr))
+        return "error " + std::to_string(code);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message;
 }
 
 // --- aligned table ------------------------------------------------------------
@@ -26,21 +46,27 @@ void WriteAll(void *handle, const char *text, size_t length)
 // A value's lines are stacked in its column, each but the last marked with
 // '+' after it, as psql does.
 //
+// Widths are the columns a terminal shows; numbers stand right-aligned, as
+// psql has them.
+//
 //   id | note
 //   ---+-------
-//   1  | one   +
+//    1 | one   +
 //      | two
-//   2  | three
+//   12 | three
 class TablePrinter : public Printer {
 public:
-    TablePrinter(Output &out, const std::string &nullText) : out_(out), nullText_(nullText) {}
+    TablePrinter(Output &out, const std::string &nullText, bool headers)
+        : out_(out), nullText_(nullText), headers_(headers)
+    {
+    }
 
     void Begin(const std::vector<std::string> &names) override
     {
         names_ = names;
         widths_.assign(names.size(), 0);
         for (size_t c = 0; c < names.size(); ++c)
-            widths_[c] = Characters(names[c]);
+            widths_[c] = headers_ ? DisplayWidth(names[c]) : 0;
         held_.clear();
         heldBytes_ = 0;
         started_ = false;
@@ -61,7 +87,8 @@ public:
     {
         if (!started_)
             Start();
-        out_.Write("(" + std::to_string(records) + (records == 1 ? " row)\n" : " rows)\n"));
+        if (headers_)  // without them, the records alone (psql's -t)
+            out_.Write("(" + std::to_string(records) + (records == 1 ? " row)\n" : " rows)\n"));
     }
 
 private:
@@ -70,6 +97,7 @@ private:
 
     Output &out_;
     std::string nullText_;
+    bool headers_;
     std::vector<std::string> names_;
     std::vector<size_t> widths_;
     std::vector<Record> held_;
@@ -104,8 +132,10 @@ private:
             for (size_t c = 0; c < record.size() && c < widths_.size(); ++c) {
                 Split(Shown(record[c]), &lines);
                 for (const std::string &line : lines)
-                    widths_[c] = std::max(widths_[c], Characters(line));
+                    widths_[c] = std::max(widths_[c], DisplayWidth(line));
             }
+        if (!headers_)
+            return PrintHeld();
         Record header;
         for (const std::string &name : names_)
             header.push_back({name});
@@ -114,6 +144,11 @@ private:
         for (size_t c = 0; c < widths_.size(); ++c)
             rule += (c ? "-+-" : "") + std::string(widths_[c], '-');
         out_.Write(rule + "\n");
+        PrintHeld();
+    }
+
+    void PrintHeld()
+    {
         for (const Record &record : held_)
             Print(record);
         held_.clear();
@@ -134,8 +169,12 @@ private:
             for (size_t c = 0; c < columns; ++c) {
                 const std::string &piece = k < lines_[c].size() ? lines_[c][k] : kNoLine;
                 const bool continues = k + 1 < lines_[c].size();
-                const size_t shown = Characters(piece);
-                const size_t pad = widths_[c] > shown ? widths_[c] - shown : 0;
+                const size_t shown = DisplayWidth(piece);
+                size_t pad = widths_[c] > shown ? widths_[c] - shown : 0;
+                if (nullsShown && record[c].number && !record[c].null) {
+                    line_.append(pad, ' ');
+                    pad = 0;
+                }
                 line_ += piece;
                 if (c + 1 < columns) {
                     line_.append(pad, ' ');
@@ -179,9 +218,14 @@ protected:
 // stay apart.
 class CsvPrinter : public LinePrinter {
 public:
-    CsvPrinter(Output &out, const std::string &nullText) : LinePrinter(out, nullText, "\r\n") {}
+    CsvPrinter(Output &out, const std::string &nullText, bool headers)
+        : LinePrinter(out, nullText, "\r\n"), headers_(headers)
+    {
+    }
     void Begin(const std::vector<std::string> &names) override
     {
+        if (!headers_)
+            return;
         line_.clear();
         for (size_t c = 0; c < names.size(); ++c)
             Append(c, names[c], false);
@@ -196,6 +240,8 @@ public:
     }
 
 private:
+    bool headers_;
+
     // One pass over the text: find_first_of would search the set once per character.
     static bool NeedsQuotes(const std::string &text)
     {
@@ -227,9 +273,14 @@ private:
 // value is written \t, \n, \r, \\, so that every record stays one line.
 class TsvPrinter : public LinePrinter {
 public:
-    TsvPrinter(Output &out, const std::string &nullText) : LinePrinter(out, nullText, "\n") {}
+    TsvPrinter(Output &out, const std::string &nullText, bool headers)
+        : LinePrinter(out, nullText, "\n"), headers_(headers)
+    {
+    }
     void Begin(const std::vector<std::string> &names) override
     {
+        if (!headers_)
+            return;
         line_.clear();
         for (size_t c = 0; c < names.size(); ++c)
             Append(c, names[c]);
@@ -248,6 +299,8 @@ public:
     }
 
 private:
+    bool headers_;
+
     void Append(size_t column, const std::string &text)
     {
         if (column)
@@ -355,6 +408,79 @@ private:
     }
 };
 
+// --- one value a line ----------------------------------------------------------------
+// psql's expanded form: a rule for each record, then each column's name and
+// value; a value's further lines stand under its first.
+//
+//   -[ RECORD 1 ]-----
+//   id   | 1
+//   note | one
+//        | two
+class ExpandedPrinter : public Printer {
+public:
+    ExpandedPrinter(Output &out, const std::string &nullText) : out_(out), nullText_(nullText) {}
+    void Begin(const std::vector<std::string> &names) override
+    {
+        names_ = names;
+        width_ = 0;
+        for (const std::string &name : names)
+            width_ = std::max(width_, DisplayWidth(name));
+        number_ = 0;
+    }
+    void Add(const Record &record) override
+    {
+        line_ = "-[ RECORD " + std::to_string(++number_) + " ]";
+        const size_t rule = width_ + 3 + Widest(record);
+        const size_t shown = DisplayWidth(line_);
+        line_.append(rule > shown ? rule - shown : 1, '-');
+        line_ += '\n';
+        for (size_t c = 0; c < record.size() && c < names_.size(); ++c) {
+            const std::string &value = record[c].null ? nullText_ : record[c].text;
+            size_t at = 0;
+            for (bool first = true;; first = false) {
+                const size_t end = value.find('\n', at);
+                const std::string &name = first ? names_[c] : kNoName;
+                line_ += name;
+                line_.append(width_ - DisplayWidth(name), ' ');
+                line_ += " | ";
+                line_.append(value, at, end == std::string::npos ? std::string::npos : end - at);
+                line_ += '\n';
+                if (end == std::string::npos)
+                    break;
+                at = end + 1;
+            }
+        }
+        out_.Write(line_);
+    }
+    void End(size_t records) override
+    {
+        if (records == 0)
+            out_.Write("(0 rows)\n");
+    }
+
+private:
+    inline static const std::string kNoName;
+    Output &out_;
+    std::string nullText_, line_;
+    std::vector<std::string> names_;
+    size_t width_ = 0, number_ = 0;
+
+    size_t Widest(const Record &record) const
+    {
+        size_t widest = 0;
+        for (const Field &field : record)
+            widest = std::max(widest, DisplayWidth(field.null ? nullText_ : field.text));
+        return widest;
+    }
+};
+
+struct ModeName {
+    const char *name;
+    Mode mode;
+};
+const ModeName kModes[] = {
+    {"table", Mode::Table}, {"csv", Mode::Csv}, {"tsv", Mode::Tsv}, {"json", Mode::Json}, {"line", Mode::Line}};
+
 }  // namespace
 
 Output::Output() : out_(GetStdHandle(STD_OUTPUT_HANDLE)), err_(GetStdHandle(STD_ERROR_HANDLE))
@@ -362,12 +488,31 @@ Output::Output() : out_(GetStdHandle(STD_OUTPUT_HANDLE)), err_(GetStdHandle(STD_
     buffer_.reserve(kBufferBytes);
 }
 
+Output::~Output()
+{
+    std::string ignored;
+    Redirect("", &ignored);
+}
+
+void Output::WriteAll(const char *text, size_t length)
+{
+    if (closed_ || !failure_.empty() || length == 0)
+        return;
+    if (WriteHandle(file_ ? file_ : out_, text, length))
+        return;
+    const DWORD code = GetLastError();
+    if (!file_ && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE))
+        closed_ = true;
+    else
+        failure_ = SystemText(code);
+}
+
 void Output::Write(const char *text, size_t length)
 {
     if (buffer_.size() + length > kBufferBytes) {
         Flush();
         if (length >= kBufferBytes) {
-            WriteAll(out_, text, length);
+            WriteAll(text, length);
             return;
         }
     }
@@ -376,7 +521,7 @@ void Output::Write(const char *text, size_t length)
 
 void Output::Flush()
 {
-    WriteAll(out_, buffer_.data(), buffer_.size());
+    WriteAll(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
@@ -384,36 +529,82 @@ void Output::Error(const std::string &message)
 {
     Flush();
     const std::string line = message + "\n";
-    WriteAll(err_, line.data(), line.size());
+    WriteHandle(err_, line.data(), line.size());
+}
+
+bool Output::Redirect(const std::string &path, std::string *error)
+{
+    Flush();
+    if (file_) {
+        CloseHandle(static_cast<HANDLE>(file_));
+        file_ = nullptr;
+    }
+    failure_.clear();
+    if (path.empty())
+        return true;
+    std::wstring wide(path.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size())));
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (wide.empty() || file == INVALID_HANDLE_VALUE) {
+        *error = "cannot write " + path + ": " + SystemText(GetLastError());
+        return false;
+    }
+    file_ = file;
+    return true;
 }
 
 bool ModeNamed(const std::string &name, Mode *mode)
 {
-    const std::pair<const char *, Mode> modes[] = {
-        {"table", Mode::Table}, {"csv", Mode::Csv}, {"tsv", Mode::Tsv}, {"json", Mode::Json}};
-    for (const auto &[known, value] : modes)
-        if (name == known) {
-            *mode = value;
+    for (const ModeName &known : kModes)
+        if (name == known.name) {
+            *mode = known.mode;
             return true;
         }
     return false;
 }
 
-std::unique_ptr<Printer> MakePrinter(Mode mode, Output &out, const std::string &nullText)
+std::string ModeNames()
 {
-    switch (mode) {
-    case Mode::Csv: return std::make_unique<CsvPrinter>(out, nullText);
-    case Mode::Tsv: return std::make_unique<TsvPrinter>(out, nullText);
-    case Mode::Json: return std::make_unique<JsonPrinter>(out);
-    case Mode::Table: break;
-    }
-    return std::make_unique<TablePrinter>(out, nullText);
+    std::string names;
+    const size_t count = sizeof kModes / sizeof *kModes;
+    for (size_t i = 0; i < count; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kModes[i].name;
+    return names;
 }
 
-size_t Characters(const std::string &text)
+std::unique_ptr<Printer> MakePrinter(Mode mode, Output &out, const std::string &nullText, bool headers)
 {
-    size_t count = 0;
-    for (unsigned char c : text)
-        count += (c & 0xC0) != 0x80;
-    return count;
+    switch (mode) {
+    case Mode::Csv: return std::make_unique<CsvPrinter>(out, nullText, headers);
+    case Mode::Tsv: return std::make_unique<TsvPrinter>(out, nullText, headers);
+    case Mode::Json: return std::make_unique<JsonPrinter>(out);
+    case Mode::Line: return std::make_unique<ExpandedPrinter>(out, nullText);
+    case Mode::Table: break;
+    }
+    return std::make_unique<TablePrinter>(out, nullText, headers);
+}
+
+size_t DisplayWidth(const std::string &text)
+{
+    size_t width = 0;
+    const auto *bytes = reinterpret_cast<const utf8proc_uint8_t *>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        if (bytes[at] < 0x80) {  // ASCII, most text: one column each
+            ++width;
+            ++at;
+            continue;
+        }
+        utf8proc_int32_t character;
+        const utf8proc_ssize_t length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at),
+                                                         &character);
+        if (length <= 0) {  // not UTF-8: a byte a column
+            ++width;
+            ++at;
+            continue;
+        }
+        width += static_cast<size_t>(utf8proc_charwidth(character));
+        at += static_cast<size_t>(length);
+    }
+    return width;
 }

@@ -7,25 +7,40 @@
 #include <string>
 #include <vector>
 
-// Standard output, fully buffered; standard error, a whole message at a time.
+// Standard output (or the file .output names), fully buffered; standard
+// error, a whole message at a time.
 class Output {
 public:
     Output();
-    ~Output() { Flush(); }
+    ~Output();
     void Write(const char *text, size_t length);
     void Write(const std::string &text) { Write(text.data(), text.size()); }
     void Flush();
     // A message on standard error, after what stdout holds.
     void Error(const std::string &message);
+    // From now on into the file at path (UTF-8; created or emptied), or back
+    // to standard output for "".  False, with *error set, when it cannot be opened.
+    bool Redirect(const std::string &path, std::string *error);
+    bool redirected() const { return file_ != nullptr; }
+    // Nobody reads any more (a pipe closed by its reader, as head does).
+    bool closed() const { return closed_; }
+    // A write failed otherwise (a full disk); the system's text.
+    const std::string &failure() const { return failure_; }
 
 private:
     std::string buffer_;
-    void *out_, *err_;
+    void *out_, *err_, *file_ = nullptr;
+    bool closed_ = false;
+    std::string failure_;
+
+    void WriteAll(const char *text, size_t length);
 };
 
-enum class Mode { Table, Csv, Tsv, Json };
-// "table", "csv", "tsv", "json"; false for another name.
+enum class Mode { Table, Csv, Tsv, Json, Line };
+// A mode by its name; false for another name.
 bool ModeNamed(const std::string &name, Mode *mode);
+// The names, for help and messages: "table, csv, tsv, json or line".
+std::string ModeNames();
 
 struct Field {
     std::string text;
@@ -44,9 +59,10 @@ public:
     virtual void End(size_t records) = 0;
 };
 
-// nullText stands for SQL NULL (JSON writes null).
-std::unique_ptr<Printer> MakePrinter(Mode mode, Output &out, const std::string &nullText);
+// nullText stands for SQL NULL (JSON writes null); headers: the column
+// names above the records (table, CSV, TSV).
+std::unique_ptr<Printer> MakePrinter(Mode mode, Output &out, const std::string &nullText, bool headers);
 
-// The number of characters of UTF-8 text (what a terminal shows as columns,
-// wide East Asian characters aside).
-size_t Characters(const std::string &text);
+// The columns a terminal gives UTF-8 text: 2 for a wide or full-width
+// character, 0 for a combining one (Unicode's data, through utf8proc).
+size_t DisplayWidth(const std::string &text);

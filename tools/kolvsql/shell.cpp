@@ -1,0 +1,608 @@
+#include "shell.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "ivlib.h"
+#include "kolv32.h"
+#include "line_editor.h"
+#include "secrets.h"
+
+namespace {
+
+// --- Ctrl-C -------------------------------------------------------------------------
+// The console runs the handler on a thread of its own.  It stops the
+// statement running (through ivlib.dll's own qeCancel, where the library has
+// it) and the prompt's line; the shell stops reading records at the next
+// one.  In a script a second Ctrl-C, or one while nothing runs, ends
+// kolvsql at once with 130, as a shell's interrupted command does.
+constexpr int kExitInterrupted = 130;
+using CancelFunction = int(__stdcall *)(int);
+std::atomic<bool> interruptAsked{false}, atConsole{false};
+std::atomic<int> runningStatement{0};
+std::atomic<LineEditor *> activeEditor{nullptr};
+CancelFunction cancel;
+
+BOOL WINAPI OnInterrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    const bool again = interruptAsked.exchange(true);
+    const int statement = runningStatement.load();
+    if (!atConsole && (again || statement == 0))
+        ExitProcess(kExitInterrupted);
+    if (statement && cancel)
+        cancel(statement);
+    if (LineEditor *editor = activeEditor.load())
+        editor->Interrupt();
+    return TRUE;
+}
+
+}  // namespace
+
+// The error text of the ivlib.dll that kolv32.dll loaded (KOLVErrMsg_ gives
+// only the low half of its address).
+std::string LibraryError()
+{
+    using ErrMsg = const char *(__stdcall *)(void);
+    HMODULE library = GetModuleHandleA("ivlib.dll");
+    auto errMsg = library ? reinterpret_cast<ErrMsg>(reinterpret_cast<void (*)()>(GetProcAddress(library, "qeErrMsg")))
+                          : nullptr;
+    const char *text = errMsg ? errMsg() : nullptr;
+    return text && *text ? text : "unknown error";
+}
+
+namespace {
+
+double Now()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+std::string FirstLine(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// Lines of a file as they are, NUL bytes and all (fgets would cut a line at one).
+class LineReader {
+public:
+    explicit LineReader(FILE *file) : file_(file) {}
+    bool Read(std::string *line)
+    {
+        line->clear();
+        for (;;) {
+            if (at_ == end_) {
+                end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+                at_ = 0;
+                if (end_ == 0)
+                    return !line->empty();
+            }
+            const char *from = buffer_ + at_;
+            const char *newline = static_cast<const char *>(std::memchr(from, '\n', end_ - at_));
+            const size_t taken = newline ? static_cast<size_t>(newline - from) + 1 : end_ - at_;
+            line->append(from, taken);
+            at_ += taken;
+            if (newline)
+                return true;
+        }
+    }
+
+private:
+    FILE *file_;
+    char buffer_[64 * 1024];
+    size_t at_ = 0, end_ = 0;
+};
+
+// Words Tab completes beside the catalog's names.
+const char *const kKeywords[] = {
+    "ALTER", "AND", "AS", "ASC", "BEGIN", "BETWEEN", "BY", "CASE", "COMMIT", "COUNT", "CREATE", "CROSS",
+    "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE", "END", "EXISTS", "FROM", "GROUP", "HAVING",
+    "IN", "INDEX", "INNER", "INSERT", "INTO", "IS", "JOIN", "KEY", "LEFT", "LIKE", "LIMIT", "NOT", "NULL",
+    "OFFSET", "ON", "OR", "ORDER", "OUTER", "PRIMARY", "REFERENCES", "ROLLBACK", "SELECT", "SET", "TABLE",
+    "THEN", "TRANSACTION", "UNION", "UNIQUE", "UPDATE", "VALUES", "VIEW", "WHERE", "WITH"};
+
+bool StartsWithNoCase(const std::string &text, const std::string &prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// The history's file: KOLVSQL_HISTORY, or .kolvsql_history in the user's
+// profile folder; none for an empty KOLVSQL_HISTORY.
+std::wstring HistoryPath()
+{
+    std::wstring path(32768, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetEnvironmentVariableW(L"KOLVSQL_HISTORY", &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        length = GetEnvironmentVariableW(L"USERPROFILE", &path[0], static_cast<DWORD>(path.size()));
+        if (length == 0 || length >= path.size())
+            return L"";
+        path.resize(length);
+        return path + L"\\.kolvsql_history";
+    }
+    path.resize(length < path.size() ? length : 0);
+    return path;
+}
+
+}  // namespace
+
+// --- the dot-commands: one table for help and dispatch -----------------------------
+struct Shell::Command {
+    const char *name;
+    const char *arguments;
+    const char *help;  // nullptr: another name of the command before it, not listed
+    bool (Shell::*run)(const std::string &argument);
+};
+
+const Shell::Command Shell::kCommands[] = {
+    {".tables", "[PATTERN]", "the tables and views (% and _ as wildcards)", &Shell::Tables},
+    {".columns", "TABLE", "the columns of TABLE (also .schema TABLE)", &Shell::Columns},
+    {".schema", "TABLE", nullptr, &Shell::Columns},
+    {".mode", "MODE", "how results are shown: table, csv, tsv, json or line", &Shell::SetMode},
+    {".headers", "on|off", "the column names above the records", &Shell::SetHeaders},
+    {".nullvalue", "TEXT", "show NULL as TEXT", &Shell::SetNullValue},
+    {".timer", "on|off", "the time of each statement, on standard error", &Shell::SetTimer},
+    {".output", "[FILE]", "results into FILE from now on; without FILE, to standard output", &Shell::SetOutput},
+    {".once", "FILE", "the next statement's results into FILE", &Shell::Once},
+    {".read", "FILE", "run the statements of FILE", &Shell::ReadFile},
+    {".help", "", "these commands", &Shell::Help},
+    {".quit", "", "end (also .exit, Ctrl-D, or the end of input)", &Shell::Quit},
+    {".exit", "", nullptr, &Shell::Quit},
+};
+
+std::string Shell::CommandHelp()
+{
+    std::string help;
+    for (const Command &command : kCommands) {
+        if (!command.help)
+            continue;
+        std::string usage = std::string(command.name) + (*command.arguments ? " " : "") + command.arguments;
+        usage.resize(std::max<size_t>(usage.size() + 1, 20), ' ');
+        help += usage + command.help + "\n";
+    }
+    return help;
+}
+
+Shell::Shell(Output &out, const Settings &settings, bool bail) : out_(out), settings_(settings), bail_(bail)
+{
+    if (HMODULE library = GetModuleHandleA("ivlib.dll"))
+        cancel = reinterpret_cast<CancelFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, "qeCancel")));
+    SetConsoleCtrlHandler(OnInterrupt, TRUE);
+}
+
+Shell::~Shell()
+{
+    if (connection_ > 0)
+        KOLVDisconnect_(connection_);
+}
+
+bool Shell::Connect(const std::string &connection)
+{
+    connection_ = KOLVConnect_(connection.c_str());
+    return connection_ > 0 || Fail();
+}
+
+bool Shell::interrupted() const
+{
+    return interruptAsked.load();
+}
+
+void Shell::Failed()
+{
+    failed_ = true;
+    if (bail_)
+        stopped_ = true;
+}
+
+bool Shell::Complain(const std::string &message)
+{
+    out_.Error("kolvsql: " + HidePasswords(message));
+    return false;
+}
+
+// The library's text, after where (FILE:LINE: ) and before the statement's first line.
+bool Shell::Fail(const std::string &where, const std::string &statement)
+{
+    return Complain(where + LibraryError() + (statement.empty() ? "" : "\n  " + FirstLine(statement)));
+}
+
+// --- where statements come from ----------------------------------------------------
+void Shell::RunArgument(const std::string &text, int number)
+{
+    const std::string name = "argument " + std::to_string(number);
+    if (!Trimmed(text).empty() && Trimmed(text)[0] == '.')
+        return RunCommand(Trimmed(text), name + ": ");
+    StatementSplitter splitter;
+    splitter.Feed(text);
+    Run(splitter, {name}, true);
+}
+
+void Shell::RunFile(const std::string &path, bool prompt)
+{
+    const bool standardInput = path == "-" || path == "/dev/stdin";
+    FILE *file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+    if (!file) {
+        Complain("cannot open " + path + ": " + std::strerror(errno));
+        return Failed();
+    }
+    const std::string name = standardInput ? "<stdin>" : path;
+    LineReader reader(file);
+    StatementSplitter splitter;
+    std::string line;
+    for (;;) {
+        if (prompt) {
+            out_.Write(splitter.Pending() ? "   ...> " : "kolvsql> ");
+            out_.Flush();
+        }
+        if (!reader.Read(&line))
+            break;
+        const unsigned number = splitter.line();
+        const std::string command = Trimmed(line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? line.substr(3) : line);
+        if (!splitter.Pending() && !command.empty() && command[0] == '.') {
+            if (command.find('\0') != std::string::npos) {
+                Complain(name + ":" + std::to_string(number) + ": a NUL byte in a dot-command; it was not run");
+                Failed();
+            } else {
+                RunCommand(command, prompt ? "" : name + ":" + std::to_string(number) + ": ");
+            }
+            splitter.Feed("\n");  // the command's line counts
+        } else {
+            splitter.Feed(line);
+            Run(splitter, {prompt ? "" : name}, false);
+        }
+        if (stopped_ || (interrupted() && !atConsole))
+            break;
+    }
+    if (prompt)
+        out_.Write("\n");
+    if (!stopped_)
+        Run(splitter, {prompt ? "" : name}, true);
+    if (!standardInput)
+        std::fclose(file);
+}
+
+void Shell::RunConsole()
+{
+    atConsole = true;
+    console_ = true;
+    LineEditor editor(HistoryPath(), [this](const std::string &line, size_t wordStart) {
+        return Complete(line, wordStart);
+    });
+    activeEditor = &editor;
+    StatementSplitter splitter;
+    std::string line;
+    while (!stopped_) {
+        out_.Flush();
+        interruptAsked = false;
+        const LineEditor::Result read = editor.ReadLine(splitter.Pending() ? "   ...> " : "kolvsql> ", &line);
+        if (read == LineEditor::Result::End)
+            break;
+        if (read == LineEditor::Result::Interrupted) {
+            splitter = StatementSplitter();  // the statement begun is dropped, as the line is
+            continue;
+        }
+        editor.Remember(line);
+        const std::string command = Trimmed(line);
+        if (!splitter.Pending() && !command.empty() && command[0] == '.') {
+            RunCommand(command, "");
+        } else {
+            splitter.Feed(line + "\n");
+            Run(splitter, {""}, false);
+        }
+    }
+    activeEditor = nullptr;
+    out_.Flush();
+}
+
+// Runs what the splitter has completed; atEnd: and what is left at the end of the input.
+void Shell::Run(StatementSplitter &splitter, const Origin &origin, bool atEnd)
+{
+    Statement statement;
+    while (!stopped_ && !(interrupted() && !console_) && (splitter.Next(&statement) || (atEnd && splitter.Rest(&statement))))
+        RunStatement(statement, origin.name);
+}
+
+void Shell::RunStatement(const Statement &statement, const std::string &name)
+{
+    const std::string where = name.empty() ? "" : name + ":" + std::to_string(statement.line) + ": ";
+    if (!statement.error.empty()) {
+        Complain(where + statement.error + (statement.text.empty() ? "" : "\n  " + FirstLine(statement.text)));
+        Failed();
+    } else if (!Execute(statement.text, where)) {
+        Failed();
+    }
+    if (once_) {
+        once_ = false;
+        std::string ignored;
+        out_.Redirect("", &ignored);
+    }
+}
+
+void Shell::RunCommand(const std::string &line, const std::string &where)
+{
+    const size_t space = line.find_first_of(" \t");
+    const std::string name = line.substr(0, space);
+    const std::string argument = space == std::string::npos ? "" : Trimmed(line.substr(space));
+    for (const Command &command : kCommands)
+        if (name == command.name) {
+            if (!(this->*command.run)(argument))
+                Failed();
+            return;
+        }
+    Complain(where + "unknown command " + name + ": .help lists them");
+    Failed();
+}
+
+// --- statements and their results ----------------------------------------------------
+void Shell::Separate()
+{
+    if (printed_ && (settings_.mode == Mode::Table || settings_.mode == Mode::Line))
+        out_.Write("\n", 1);
+    printed_ = true;
+}
+
+bool Shell::Execute(const std::string &sql, const std::string &where)
+{
+    const double start = Now();
+    const int statement = KOLVQryAllocate_(connection_, sql.c_str());
+    runningStatement = statement > 0 ? statement : 0;
+    bool ok = statement > 0 && KOLVQryPrepare_(statement) == IVLIB_OK && KOLVSQLExecute_(statement) == IVLIB_OK;
+    if (!ok) {
+        Fail(where, sql);
+    } else if (KOLVNumCols_(statement) > 0) {
+        ok = Print(statement, {});
+        if (!ok)
+            Fail(where, sql);
+    } else if (settings_.mode == Mode::Table) {
+        Separate();
+        const int changed = KOLVFetchNumRecs_(statement);
+        out_.Write(changed < 0 ? std::string("done\n")
+                               : std::to_string(changed) + (changed == 1 ? " row changed\n" : " rows changed\n"));
+    }
+    runningStatement = 0;
+    if (statement > 0)
+        KOLVQryFree_(statement);
+    if (settings_.timer) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Run Time: %.3f s", Now() - start);
+        out_.Error(line);
+    }
+    if (out_.closed()) {
+        stopped_ = true;  // nobody reads: the rest is not run
+    } else if (!out_.failure().empty()) {
+        Complain("cannot write the results: " + out_.failure());
+        std::string ignored;
+        out_.Redirect("", &ignored);
+        return false;
+    }
+    return ok || interrupted();
+}
+
+bool Shell::Catalog(int statement, std::vector<int> columns)
+{
+    if (statement <= 0)
+        return Fail();
+    const int count = KOLVNumCols_(statement);
+    std::vector<int> present;
+    for (int c : columns)
+        if (c <= count)
+            present.push_back(c);
+    const bool ok = Print(statement, present) || Fail();
+    KOLVQryFree_(statement);
+    return ok;
+}
+
+// Prints the statement's records in the mode, each as it is read: the
+// columns given, or all of them.  Stops at Ctrl-C, and when nobody reads the
+// output any more.
+bool Shell::Print(int statement, std::vector<int> columns)
+{
+    if (columns.empty())
+        for (int c = 1; c <= KOLVNumCols_(statement); ++c)
+            columns.push_back(c);
+    std::vector<std::string> names;
+    record_.assign(columns.size(), Field{});
+    size_t room = 256;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        char name[IVLIB_NAME_CAPACITY] = "";
+        KOLVColNameBuf_(columns[i], 0, statement, name);
+        names.push_back(name);
+        const int kind = KOLVColDBType_(statement, columns[i]);
+        record_[i].number = kind == IVLIB_CLASS_INTEGER || kind == IVLIB_CLASS_DECIMAL;
+        const int width = KOLVColWidth_(statement, columns[i]);
+        if (width > 0)
+            room = std::max(room, std::min<size_t>(static_cast<size_t>(width) * 4 + 1, 1 << 16));
+    }
+    if (buffer_.size() < room)
+        buffer_.resize(room);
+    Separate();
+    std::unique_ptr<Printer> printer = MakePrinter(settings_.mode, out_, settings_.nullText, settings_.headers);
+    printer->Begin(names);
+    size_t records = 0;
+    int fetched;
+    while (!interrupted() && !out_.closed() && (fetched = KOLVFetchNext_(statement)) == IVLIB_OK) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (!Read(statement, columns[i], &record_[i])) {
+                printer->End(records);
+                return false;
+            }
+        printer->Add(record_);
+        ++records;
+    }
+    if (interrupted() || out_.closed()) {
+        out_.Flush();
+        if (interrupted())
+            Complain("interrupted after " + std::to_string(records) + (records == 1 ? " record" : " records"));
+        return true;
+    }
+    printer->End(records);
+    return fetched == IVLIB_NO_MORE_RECORDS;
+}
+
+// The current record's value of column, whole: the buffer grows while it is cut.
+bool Shell::Read(int statement, int column, Field *field)
+{
+    static constexpr size_t kMaxValue = 64u << 20;
+    for (;;) {
+        const int code = KOLVValCharBufLimit_(statement, column, buffer_.data(), static_cast<int>(buffer_.size()));
+        if (code < 0)
+            return false;
+        if (code != IVLIB_TRUNCATED || buffer_.size() >= kMaxValue) {
+            field->null = code == IVLIB_NULL_VALUE;
+            field->text.assign(buffer_.data());
+            return true;
+        }
+        buffer_.resize(buffer_.size() * 4);
+    }
+}
+
+// --- Tab completion ---------------------------------------------------------------------
+// The words that may complete the one from wordStart to the line's end: a
+// dot-command's name first on a line; else keywords, tables and the columns
+// of the tables the line names.
+std::vector<std::string> Shell::Complete(const std::string &line, size_t wordStart)
+{
+    const std::string word = line.substr(wordStart);
+    std::vector<std::string> found;
+    if (Trimmed(line.substr(0, wordStart)).empty() && !word.empty() && word[0] == '.') {
+        for (const Command &command : kCommands)
+            if (StartsWithNoCase(command.name, word))
+                found.push_back(command.name);
+        return found;
+    }
+    const bool lower = !word.empty() && std::islower(static_cast<unsigned char>(word[0]));
+    for (const char *keyword : kKeywords)
+        if (StartsWithNoCase(keyword, word)) {
+            std::string shown = keyword;
+            if (lower)
+                std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char c) { return std::tolower(c); });
+            found.push_back(shown);
+        }
+    if (tables_.empty())
+        tables_ = CatalogNames(KOLVTables_(connection_, "%"), 3);  // TABLE_NAME
+    for (const std::string &table : tables_) {
+        if (StartsWithNoCase(table, word))
+            found.push_back(table);
+        const size_t at = line.find(table);
+        const bool named = at != std::string::npos && (at == 0 || !std::isalnum(static_cast<unsigned char>(line[at - 1])));
+        if (named && !word.empty())
+            for (const std::string &column : CatalogNames(KOLVColumns_(connection_, table.c_str()), 4))  // COLUMN_NAME
+                if (StartsWithNoCase(column, word))
+                    found.push_back(column);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+std::vector<std::string> Shell::CatalogNames(int statement, int column)
+{
+    std::vector<std::string> names;
+    if (statement <= 0)
+        return names;
+    char name[IVLIB_VALUE_CAPACITY];
+    while (KOLVFetchNext_(statement) == IVLIB_OK)
+        if (KOLVValCharBuf_(statement, column, name) == IVLIB_OK)
+            names.push_back(name);
+    KOLVQryFree_(statement);
+    return names;
+}
+
+// --- the dot-commands -----------------------------------------------------------------
+bool Shell::Tables(const std::string &argument)
+{
+    return Catalog(KOLVTables_(connection_, argument.empty() ? "%" : argument.c_str()), {3, 4});  // TABLE_NAME, TABLE_TYPE
+}
+
+bool Shell::Columns(const std::string &argument)
+{
+    if (argument.empty())
+        return Complain(".columns TABLE");
+    // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, IS_NULLABLE
+    return Catalog(KOLVColumns_(connection_, argument.c_str()), {4, 6, 7, 18});
+}
+
+bool Shell::SetMode(const std::string &argument)
+{
+    return ModeNamed(argument, &settings_.mode) || Complain("unknown mode '" + argument + "': " + ModeNames());
+}
+
+bool Shell::SetHeaders(const std::string &argument)
+{
+    if (argument != "on" && argument != "off")
+        return Complain(".headers on|off");
+    settings_.headers = argument == "on";
+    return true;
+}
+
+bool Shell::SetNullValue(const std::string &argument)
+{
+    settings_.nullText = argument;
+    return true;
+}
+
+bool Shell::SetTimer(const std::string &argument)
+{
+    if (argument != "on" && argument != "off")
+        return Complain(".timer on|off");
+    settings_.timer = argument == "on";
+    return true;
+}
+
+bool Shell::SetOutput(const std::string &argument)
+{
+    std::string error;
+    once_ = false;
+    return out_.Redirect(argument, &error) || Complain(error);
+}
+
+bool Shell::Once(const std::string &argument)
+{
+    if (argument.empty())
+        return Complain(".once FILE");
+    std::string error;
+    if (!out_.Redirect(argument, &error))
+        return Complain(error);
+    once_ = true;
+    return true;
+}
+
+bool Shell::ReadFile(const std::string &argument)
+{
+    if (argument.empty())
+        return Complain(".read FILE");
+    const bool failed = failed_;
+    failed_ = false;
+    RunFile(argument);  // under the same rules, without a prompt
+    const bool ok = !failed_;
+    failed_ = failed || !ok;
+    return true;
+}
+
+bool Shell::Help(const std::string &)
+{
+    out_.Write(CommandHelp());
+    return true;
+}
+
+bool Shell::Quit(const std::string &)
+{
+    stopped_ = true;
+    return true;
+}
