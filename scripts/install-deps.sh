@@ -7,7 +7,8 @@
 # --tests Clang and lld (the second compiler, the MSVC-style host), the
 # PostgreSQL server with both of its i386 ODBC drivers, the MariaDB server
 # with its i386 ODBC driver, the sqlite3 shell, pkg-config (the consumers'
-# test) and the locales whose code pages the text tests run in.
+# test), tmux (the prompt's test, at a real terminal) and the locales whose
+# code pages the text tests run in.
 # Quick when everything is already there.  Run as root or with sudo.
 set -euo pipefail
 
@@ -17,7 +18,7 @@ tests=no
 [ "${1:-}" = --tests ] && tests=yes
 if [ $tests = yes ]; then
     need+=(postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server odbc-mariadb:i386 sqlite3 locales clang lld
-           pkgconf)
+           pkgconf tmux)
 fi
 # Wine takes a process's ANSI code page from the locale it starts in.
 test_locales=(de_DE ru_RU pl_PL ja_JP)

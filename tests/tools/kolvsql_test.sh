@@ -101,6 +101,41 @@ case_ "connection from the environment" 0 "" --csv "SELECT 8 AS a"
 out "connection from the environment" 'a\r\n8\r'
 unset KOLVSQL_CONNECTION
 
+# --- what users reach for: headers, the expanded form, files, arguments --------------
+case_ "--no-header" 0 "" "$db" --no-header "SELECT id, name FROM t WHERE id = 1"
+out "--no-header" '1 | Straße'
+case_ ".headers off" 0 "" "$db" ".mode csv" ".headers off" "SELECT id FROM t WHERE id < 3 ORDER BY id"
+out ".headers off" '1\r\n2\r'
+case_ "--line" 0 "" "$db" --line --null NULL "SELECT id, name, note FROM t WHERE id >= 2 ORDER BY id"
+out "--line" '-[ RECORD 1 ]---\nid   | 2\nname | \nnote | two\n     | lines\n-[ RECORD 2 ]-\nid   | 3\nname | NULL\nnote | a,"b"\tc'
+case_ "--version" 0 "" --version
+out "--version" "kolvsql $(sed -n 's/^#define KOLV32_VERSION  *"\(.*\)"$/\1/p' "$(dirname "$kolvsql")/../include/kolv32.h" 2>/dev/null || true)"
+grep -q '^kolvsql [0-9]' "$work/out" || { echo "FAIL --version: $(cat "$work/out")"; failures=$((failures + 1)); }
+case_ "a dot-command argument" 0 "" "$db" --csv .tables
+out "a dot-command argument" 'TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r'
+case_ ".once and .output" 0 "" "$db" --csv ".once $work/once.csv" "SELECT 1 AS a" "SELECT 2 AS b" \
+    ".output $work/all.csv" "SELECT 3 AS c" "SELECT 4 AS d" ".output" "SELECT 5 AS e"
+out ".once and .output" 'b\r\n2\r\ne\r\n5\r'
+[ "$(cat "$work/once.csv")" = "$(printf 'a\r\n1\r')" ] && [ "$(cat "$work/all.csv")" = "$(printf 'c\r\n3\r\nd\r\n4\r')" ] ||
+    { echo "FAIL .once and .output: the files hold"; cat -A "$work/once.csv" "$work/all.csv"; failures=$((failures + 1)); }
+case_ ".output to no folder" 1 "" "$db" ".output $work/none/x.csv"
+err ".output to no folder" "cannot write $work/none/x.csv"
+
+# Widths in the columns a terminal shows: wide characters count two, combining
+# marks none.
+case_ "display widths" 0 "" "$db" \
+    "SELECT CASE id WHEN 1 THEN '漢字' WHEN 2 THEN 'e'||char(769) ELSE 'ｱｲ' END AS w, id AS n FROM t ORDER BY id"
+out "display widths" 'w    | n\n-----+--\n漢字 | 1\ne\xcc\x81    | 2\nｱｲ   | 3\n(3 rows)'
+
+# Nobody reads any more (head): the rest of the result is not read.
+start=$SECONDS
+timeout 120 "$wine_run" "$kolvsql" "$db" --csv \
+    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1000000000) SELECT i FROM c" \
+    2> "$work/err" | head -2 > "$work/out"
+status=${PIPESTATUS[0]}
+[ "$status" = 0 ] && [ "$(cat "$work/out")" = "$(printf 'i\r\n1\r')" ] && [ ! -s "$work/err" ] ||
+    { echo "FAIL head: status $status after $((SECONDS - start)) s, output"; cat -A "$work/out" "$work/err"; failures=$((failures + 1)); }
+
 # --- a session at the prompt ----------------------------------------------------------
 session=".mode csv
 .nullvalue NULL

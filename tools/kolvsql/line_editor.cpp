@@ -52,6 +52,26 @@ bool IsWordCharacter(wchar_t c)
     return std::iswalnum(c) || c == L'_' || c >= 0x80;
 }
 
+// The user's SID as text (S-1-5-21-...), or "".
+std::wstring UserSid()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return L"";
+    std::wstring text;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t *sid = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, &sid)) {
+        text = sid;
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return text;
+}
+
 bool Pressed(DWORD state, DWORD keys)
 {
     return (state & keys) != 0;
@@ -230,6 +250,7 @@ LineEditor::Result LineEditor::ReadLine(const std::string &prompt, std::string *
     GetConsoleMode(in_, &mode);
     // Every key as it comes; Ctrl-C too, where the console passes it on.
     SetConsoleMode(in_, ENABLE_EXTENDED_FLAGS | (mode & ENABLE_QUICK_EDIT_MODE));
+    ResetEvent(interrupt_);  // a Ctrl-C that stopped a statement is spent
     prompt_ = Wide(prompt);
     line_.clear();
     cursor_ = scroll_ = drawn_ = 0;
@@ -398,7 +419,12 @@ void LineEditor::SaveHistory() const
         text += Utf8(entry) + "\n";
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
     PSECURITY_DESCRIPTOR ownerOnly = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &ownerOnly, nullptr))
+    // Read, write and delete for the user, named (Wine makes a Unix file's
+    // mode from an ACE for the user or for everyone, and gives no one else
+    // anything: rw-rw---- there, as its user's group gets the user's bits).
+    const std::wstring user = UserSid();
+    if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             (L"D:P(A;;FRFWSD;;;" + user + L")").c_str(), SDDL_REVISION_1, &ownerOnly, nullptr))
         security.lpSecurityDescriptor = ownerOnly;
     // A new file each time, so that it is made private, put in the old one's place.
     const std::wstring fresh = historyPath_ + L".new";

@@ -501,7 +501,7 @@ void Output::WriteAll(const char *text, size_t length)
     if (WriteHandle(file_ ? file_ : out_, text, length))
         return;
     const DWORD code = GetLastError();
-    if (!file_ && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE))
+    if (!file_ && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED))
         closed_ = true;
     else
         failure_ = SystemText(code);

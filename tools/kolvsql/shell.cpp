@@ -40,7 +40,8 @@ BOOL WINAPI OnInterrupt(DWORD event)
         ExitProcess(kExitInterrupted);
     if (statement && cancel)
         cancel(statement);
-    if (LineEditor *editor = activeEditor.load())
+    LineEditor *editor = activeEditor.load();
+    if (editor && statement == 0)
         editor->Interrupt();
     return TRUE;
 }
@@ -436,7 +437,8 @@ bool Shell::Print(int statement, std::vector<int> columns)
     printer->Begin(names);
     size_t records = 0;
     int fetched;
-    while (!interrupted() && !out_.closed() && (fetched = KOLVFetchNext_(statement)) == IVLIB_OK) {
+    auto writable = [this] { return !out_.closed() && out_.failure().empty(); };
+    while (!interrupted() && writable() && (fetched = KOLVFetchNext_(statement)) == IVLIB_OK) {
         for (size_t i = 0; i < columns.size(); ++i)
             if (!Read(statement, columns[i], &record_[i])) {
                 printer->End(records);
@@ -445,7 +447,7 @@ bool Shell::Print(int statement, std::vector<int> columns)
         printer->Add(record_);
         ++records;
     }
-    if (interrupted() || out_.closed()) {
+    if (interrupted() || !writable()) {
         out_.Flush();
         if (interrupted())
             Complain("interrupted after " + std::to_string(records) + (records == 1 ? " record" : " records"));
