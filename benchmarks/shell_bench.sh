@@ -14,8 +14,10 @@ cd "$(dirname "$0")/.."
 rounds=${1:-5}
 scripts/install-deps.sh --tests
 # isql's driver: the SQLite ODBC driver for the machine's own architecture.
-dpkg-query -W -f='${Status}' libsqliteodbc 2>/dev/null | grep -q 'install ok installed' ||
-    DEBIAN_FRONTEND=noninteractive $( [ "$(id -u)" -eq 0 ] || echo sudo ) apt-get install -y -q --no-install-recommends libsqliteodbc
+# (Named with the architecture: the i386 one installed would answer for it.)
+native=libsqliteodbc:$(dpkg --print-architecture)
+dpkg-query -W -f='${Status}' "$native" 2>/dev/null | grep -q 'install ok installed' ||
+    DEBIAN_FRONTEND=noninteractive $( [ "$(id -u)" -eq 0 ] || echo sudo ) apt-get install -y -q --no-install-recommends "$native"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target kolvsql odbc_reader >/dev/null
 work=$(pwd)/build/bench/shell

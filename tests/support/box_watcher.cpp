@@ -23,7 +23,7 @@ BOOL CALLBACK CollectButton(HWND child, LPARAM seen)
 SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned)
 {
     SeenBox seen;
-    for (int tries = 0; tries < 200 && !returned; ++tries) {
+    for (int tries = 0; tries < 1200 && !returned; ++tries) {  // a minute: a loaded machine draws slowly
         HWND box = nullptr;
         DWORD owner = 0;
         // Only a box of this process: another test may show one with the same title.

@@ -47,7 +47,7 @@ private:
 
     Output &out_;
     Settings settings_;
-    bool bail_, prompt_ = false, console_ = false;
+    bool bail_, console_ = false;
     bool failed_ = false, stopped_ = false, printed_ = false, once_ = false;
     int connection_ = 0;
     std::vector<char> buffer_;
