@@ -1,7 +1,8 @@
-// Direct ODBC as fast as a host could write it: blocks of 64 records of
-// 8-bit text, each value into a bound buffer of 512 bytes and copied out to
-// the host's own, on whatever cursor the statement has.  Shared by
-// read_bench.cpp and odbc_reader.cpp.
+// Direct ODBC as fast as a host could write it: blocks of records of 8-bit
+// text in the library's shape (block_shape.h: 64 records a fetch, values of
+// no known size in 512 bytes), each value copied out to the host's own, on
+// whatever cursor the statement has.  Shared by read_bench.cpp and
+// odbc_reader.cpp.
 #ifndef KOLV_BENCH_BOUND_BLOCKS_H
 #define KOLV_BENCH_BOUND_BLOCKS_H
 
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "block_shape.h"
+
 // Where each value is copied out to, as a host would.
-inline char hostValue[512];
+inline char hostValue[ivlib::block_shape::kOpenWidth];
 
 struct BlocksRead {
     long long records = 0, bytes = 0;
@@ -24,8 +27,8 @@ struct BlocksRead {
 // Reads the rest of the executed statement's result.
 inline BlocksRead ReadBoundBlocks(SQLHSTMT stmt)
 {
-    constexpr SQLULEN kRows = 64;
-    constexpr SQLLEN kWidth = 512;
+    constexpr SQLULEN kRows = ivlib::block_shape::kMaxRows;
+    constexpr SQLLEN kWidth = ivlib::block_shape::kOpenWidth;
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
     std::vector<char> values(columns * kRows * kWidth);

@@ -1,6 +1,6 @@
 // The exports on connections: data sources, connecting and disconnecting,
 // options, the catalog and driver information.
-#include "internal.h"
+#include "exports.h"
 
 using namespace ivlib;
 

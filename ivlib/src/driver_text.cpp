@@ -10,9 +10,18 @@
 //            to its low byte, both ways, and SQL_C_WCHAR values cost the
 //            SQLite driver a conversion of its own (a third of the read) and
 //            are refused by psqlODBC's ANSI driver; UTF-8 passes untouched.
-#include "internal.h"
+#include "driver_text.h"
 
 namespace ivlib {
+
+bool Widen(const char *text, const char *what, std::wstring *wide)
+{
+    InvalidText invalid;
+    if (ToUtf16(text, wide, &invalid))
+        return true;
+    Fail(Failure::NotInCodePage, what, invalid.page, invalid.byte, static_cast<unsigned>(invalid.offset));
+    return false;
+}
 namespace {
 
 std::wstring FromUtf8(const char *text, size_t length)

@@ -1,12 +1,9 @@
-// The calling thread's state and error text, the table of failures, qeErrMsg.
-#include "internal.h"
+// The calling thread's state and error text, the table of failures.
+#include "errors.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace __gnu_cxx {
-void __freeres() noexcept;  // libstdc++: frees its exception emergency pool
-}
 
 namespace ivlib {
 namespace {
@@ -146,39 +143,24 @@ void ClearError()
         state->error[0] = '\0';
 }
 
-}  // namespace ivlib
-
-using namespace ivlib;
-
-extern "C" {
-
-ivlib_text IVLIB_API qeErrMsg(void)
+const char *ThreadErrorText()
 {
     const ThreadState *state = State(false);
-    const char *text = state ? state->error : "";
-    if (TraceOf("qeErrMsg") == Traced::All)
-        TraceCall("qeErrMsg", {}, TraceQuoted(text), "", TraceClock());
-    return text;
+    return state ? state->error : "";
 }
 
-// Frees what each thread keeps as the thread ends, and everything as the
-// library is unloaded: the host may load and unload it any number of times.
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+void ForgetThread()
 {
-    if (reason == DLL_THREAD_DETACH) {
-        if (ThreadState *state = State(false))
-            Forget(state);
-        TlsSetValue(threadSlot, nullptr);
-    }
-    if (reason == DLL_PROCESS_DETACH) {
-        while (states)
-            Forget(states);
-        TlsFree(threadSlot);
-        CloseTrace();
-        if (!reserved)  // FreeLibrary, not the end of the process
-            __gnu_cxx::__freeres();
-    }
-    return TRUE;
+    if (ThreadState *state = State(false))
+        Forget(state);
+    TlsSetValue(threadSlot, nullptr);
 }
 
-}  // extern "C"
+void ForgetEveryThread()
+{
+    while (states)
+        Forget(states);
+    TlsFree(threadSlot);
+}
+
+}  // namespace ivlib

@@ -1,7 +1,7 @@
 // The handle table: adding, finding and taking out the objects behind
-// handles, allocating statements, freeing and disconnecting; qeLibInit and
-// qeLibTerm.
-#include "internal.h"
+// handles, allocating statements, freeing and disconnecting; starting and
+// ending the library.
+#include "handles.h"
 
 #include <utility>
 
@@ -263,63 +263,53 @@ void CloseStatement(Statement &statement)
     statement.spool.Clear();
 }
 
-}  // namespace ivlib
-
-using namespace ivlib;
-
-extern "C" {
-
-int IVLIB_API qeLibInit(void)
+int StartLibrary()
 {
-    return Guarded("qeLibInit", {}, [](Call &) {
+    std::lock_guard<Lock> guard(tableLock);
+    std::string tracePath;
+    if (!OpenTrace(&tracePath))  // told, and the library works on without it
+        Fail(Failure::TraceUnopenable, tracePath.c_str());
+    if (const char *unknown = UnrecognisedDriverText())
+        Fail(Failure::UnknownDriverText, unknown);
+    if (initCount == 0) {
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
+            return Fail(Failure::NoEnvironment);
+        SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    ++initCount;
+    return IVLIB_OK;
+}
+
+int EndLibrary()
+{
+    std::vector<Slot> open;
+    SQLHENV ending = SQL_NULL_HENV;
+    {
         std::lock_guard<Lock> guard(tableLock);
-        std::string tracePath;
-        if (!OpenTrace(&tracePath))  // told, and the library works on without it
-            Fail(Failure::TraceUnopenable, tracePath.c_str());
-        if (const char *unknown = UnrecognisedDriverText())
-            Fail(Failure::UnknownDriverText, unknown);
-        if (initCount == 0) {
-            if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
-                return Fail(Failure::NoEnvironment);
-            SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (initCount == 0)
+            return Fail(Failure::NotReady);
+        if (--initCount > 0)
+            return IVLIB_OK;
+        for (Slot &slot : slots)
+            if (slot.used())
+                open.push_back(std::move(slot));
+        ending = environment;
+        environment = SQL_NULL_HENV;
+    }
+    // Statements before their connections.
+    for (Slot &slot : open)
+        if (slot.statement) {
+            std::lock_guard<Lock> guard(slot.statement->connection->lock);
+            CloseStatement(*slot.statement);
         }
-        ++initCount;
-        return IVLIB_OK;
-    });
+    for (Slot &slot : open)
+        if (slot.connection) {
+            std::lock_guard<Lock> guard(slot.connection->lock);
+            CloseConnection(*slot.connection, false);
+        }
+    SQLFreeHandle(SQL_HANDLE_ENV, ending);
+    FlushTrace();  // what the host did, in the file when it ends (its own line follows)
+    return IVLIB_OK;
 }
 
-int IVLIB_API qeLibTerm(void)
-{
-    return Guarded("qeLibTerm", {}, [](Call &) {
-        std::vector<Slot> open;
-        SQLHENV ending = SQL_NULL_HENV;
-        {
-            std::lock_guard<Lock> guard(tableLock);
-            if (initCount == 0)
-                return Fail(Failure::NotReady);
-            if (--initCount > 0)
-                return IVLIB_OK;
-            for (Slot &slot : slots)
-                if (slot.used())
-                    open.push_back(std::move(slot));
-            ending = environment;
-            environment = SQL_NULL_HENV;
-        }
-        // Statements before their connections.
-        for (Slot &slot : open)
-            if (slot.statement) {
-                std::lock_guard<Lock> guard(slot.statement->connection->lock);
-                CloseStatement(*slot.statement);
-            }
-        for (Slot &slot : open)
-            if (slot.connection) {
-                std::lock_guard<Lock> guard(slot.connection->lock);
-                CloseConnection(*slot.connection, false);
-            }
-        SQLFreeHandle(SQL_HANDLE_ENV, ending);
-        FlushTrace();  // what the host did, in the file when it ends (its own line follows)
-        return IVLIB_OK;
-    });
-}
-
-}  // extern "C"
+}  // namespace ivlib

@@ -1,7 +1,7 @@
 // Executing and reading results: describing them, the driver's blocks of
 // records into the spool, catalog answers read whole, moving between
 // records, and values.
-#include "internal.h"
+#include "result.h"
 
 namespace ivlib {
 namespace {
@@ -28,6 +28,35 @@ ValueForm FormOf(SQLSMALLINT type)
     case SQL_BIT: return ValueForm::Bit;
     default: return ValueForm::Text;
     }
+}
+
+// A value the library writes out itself: a Bytes value as upper-case hex, a
+// Bit value that is the raw byte 0 or 1 as that digit.  False for driver
+// text, to be converted (a Bit value that is the digit already among it).
+bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::string *shown)
+{
+    if (form == ValueForm::Bytes) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        shown->assign(2 * length, '0');
+        for (size_t i = 0; i < length; ++i) {
+            (*shown)[2 * i] = kDigits[static_cast<unsigned char>(value[i]) >> 4];
+            (*shown)[2 * i + 1] = kDigits[value[i] & 0xF];
+        }
+        return true;
+    }
+    // MariaDB's driver gives the byte 0 in UTF-16 as no characters at all.
+    if (form == ValueForm::Bit && length == 0) {
+        shown->assign(1, '0');
+        return true;
+    }
+    if (form != ValueForm::Bit || length != DriverUnit())
+        return false;
+    const unsigned bit = DriverSpeaksUtf8() ? static_cast<unsigned char>(value[0])
+                                            : *reinterpret_cast<const wchar_t *>(value);
+    if (bit > 1)
+        return false;
+    shown->assign(1, static_cast<char>('0' + bit));
+    return true;
 }
 
 SQLSMALLINT CTypeOf(ValueForm form) { return form == ValueForm::Bytes ? SQL_C_BINARY : DriverTextType(); }

@@ -1,6 +1,6 @@
 // The spool: the records a statement has read from the driver, kept for
 // moving back to them, in memory up to a bound and in a temporary file past it.
-#include "internal.h"
+#include "spool.h"
 
 namespace ivlib {
 namespace {

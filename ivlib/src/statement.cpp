@@ -1,6 +1,6 @@
 // The exports on statements: allocating, preparing, executing and freeing
 // them, moving between records, column descriptions and values.
-#include "internal.h"
+#include "exports.h"
 
 using namespace ivlib;
 

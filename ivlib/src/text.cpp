@@ -15,7 +15,7 @@
 //   cuts             always between two characters of the host's code page:
 //                    never inside a double-byte character or a UTF-8 sequence
 //   ASCII            the same bytes in every code page: copied, no call
-#include "internal.h"
+#include "text.h"
 
 namespace ivlib {
 namespace {
@@ -147,7 +147,7 @@ const char *UnrecognisedDriverText()
     return unknown.empty() ? nullptr : unknown.c_str();
 }
 
-bool Widen(const char *text, const char *what, std::wstring *wide)
+bool ToUtf16(const char *text, std::wstring *wide, InvalidText *invalid)
 {
     const HostCodePage &host = Host();
     const size_t length = std::strlen(text);
@@ -159,8 +159,7 @@ bool Widen(const char *text, const char *what, std::wstring *wide)
         MultiByteToWideChar(host.page, flags, text, static_cast<int>(length), wide->data(), static_cast<int>(length));
     if (written <= 0) {
         const size_t at = FirstInvalidSequence(text, length);
-        Fail(Failure::NotInCodePage, what, host.page, static_cast<unsigned char>(text[at < length ? at : 0]),
-             static_cast<unsigned>(at));
+        *invalid = {host.page, static_cast<unsigned char>(text[at < length ? at : 0]), at};
         return false;
     }
     wide->resize(static_cast<size_t>(written));
@@ -458,32 +457,6 @@ size_t WholeDriverText(const char *text, size_t length)
     while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80)
         --end;
     return end ? end - 1 : 0;
-}
-
-bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::string *shown)
-{
-    if (form == ValueForm::Bytes) {
-        static const char kDigits[] = "0123456789ABCDEF";
-        shown->assign(2 * length, '0');
-        for (size_t i = 0; i < length; ++i) {
-            (*shown)[2 * i] = kDigits[static_cast<unsigned char>(value[i]) >> 4];
-            (*shown)[2 * i + 1] = kDigits[value[i] & 0xF];
-        }
-        return true;
-    }
-    // MariaDB's driver gives the byte 0 in UTF-16 as no characters at all.
-    if (form == ValueForm::Bit && length == 0) {
-        shown->assign(1, '0');
-        return true;
-    }
-    if (form != ValueForm::Bit || length != DriverUnit())
-        return false;
-    const unsigned bit = DriverSpeaksUtf8() ? static_cast<unsigned char>(value[0])
-                                            : *reinterpret_cast<const wchar_t *>(value);
-    if (bit > 1)
-        return false;
-    shown->assign(1, static_cast<char>('0' + bit));
-    return true;
 }
 
 }  // namespace ivlib

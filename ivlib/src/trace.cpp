@@ -15,7 +15,7 @@
 // unloaded.  (A lock of the file for every line would cost 150 us a call.)
 // Off, a call costs one load of a flag; with IVLIB_TRACE_SQL_ONLY, a call it
 // does not keep, that and a look at its name.
-#include "internal.h"
+#include "trace.h"
 #include "passwords.h"
 
 #include <atomic>

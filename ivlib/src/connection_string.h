@@ -1,0 +1,71 @@
+// ODBC connection strings taken apart and put together again, for UTF-16
+// and 8-bit text alike.
+// Built on platform.h.
+#pragma once
+
+#include "platform.h"
+
+namespace ivlib {
+
+// Rewrites an ODBC connection string ("key=value;key={value; with }} in it}")
+// attribute by attribute: visit(key, value) sees the key without its blanks
+// and the value with its braces undone, and gives the value to write instead
+// (Braced where it needs to be), or nothing to keep the attribute as it is.
+template <typename Char, typename Visit>
+std::basic_string<Char> RewriteAttributes(const std::basic_string<Char> &text, Visit visit)
+{
+    using Text = std::basic_string<Char>;
+    Text rewritten;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t equals = text.find(Char('='), at);
+        if (equals == Text::npos) {
+            rewritten += text.substr(at);
+            break;
+        }
+        Text value;
+        size_t end;
+        if (equals + 1 < text.size() && text[equals + 1] == Char('{')) {
+            for (end = equals + 2; end < text.size(); ++end) {
+                if (text[end] == Char('}') && end + 1 < text.size() && text[end + 1] == Char('}'))
+                    value += text[end++];
+                else if (text[end] == Char('}'))
+                    break;
+                else
+                    value += text[end];
+            }
+            end = std::min(text.find(Char(';'), end), text.size());
+        } else {
+            end = std::min(text.find(Char(';'), equals), text.size());
+            value = text.substr(equals + 1, end - equals - 1);
+        }
+        Text key = text.substr(at, equals - at);
+        key.erase(0, key.find_first_not_of(Char(' ')));
+        key.erase(key.find_last_not_of(Char(' ')) + 1);
+        const std::optional<Text> replaced = visit(key, value);
+        rewritten += replaced ? text.substr(at, equals + 1 - at) + *replaced : text.substr(at, end - at);
+        if (end < text.size())
+            rewritten += Char(';');
+        at = end + 1;
+    }
+    return rewritten;
+}
+
+// A value as a connection string must write it: in braces, with } doubled,
+// only where it holds ; { or } (not every driver takes braces).
+template <typename Char>
+std::basic_string<Char> Braced(const std::basic_string<Char> &value)
+{
+    const Char special[] = {Char(';'), Char('{'), Char('}'), Char(0)};
+    if (value.find_first_of(special) == std::basic_string<Char>::npos)
+        return value;
+    std::basic_string<Char> braced(1, Char('{'));
+    for (Char c : value) {
+        braced += c;
+        if (c == Char('}'))
+            braced += c;
+    }
+    return braced + Char('}');
+}
+
+}  // namespace ivlib

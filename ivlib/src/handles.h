@@ -1,0 +1,176 @@
+// handles.cpp: the objects behind handles and their table.
+// Built on spool.h, and so on every layer below it.
+#pragma once
+
+#include "block_shape.h"
+#include "spool.h"
+
+namespace ivlib {
+
+struct Connection {
+    Lock lock;                 // one call at a time on a connection and its statements
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool sizesKept = true;     // no value is longer than its column's declared size (SQLite's can be)
+    bool resetsOnClose = true; // a prepared statement whose cursor closed early runs again whole (not SQLite's)
+    bool rereadsCutValues = false;  // gives a value cut to its bound buffer whole again by SQLGetData
+    bool locksWhileReading = false; // a result with records left holds a lock others wait for (SQLite's file)
+    bool skipsWithStatements = false;  // runs no statement that begins with WITH and returns no records
+    int options = IVLIB_SELECT_DEFAULT;
+    bool open = true;          // false from the start of its disconnect on, under lock
+};
+
+// A result's columns, and the rows of one read whole (a catalog answer):
+// the cells, row by row, lie end to end in one host text; cell i runs from
+// ends[i - 1] (0 for the first) to ends[i].
+struct Result {
+    static constexpr unsigned char kNull = 1, kReplaced = 2;  // cell flags
+
+    std::vector<Column> columns;
+    TextBlock text;
+    std::vector<uint32_t> ends;
+    std::vector<unsigned char> flags;
+    size_t records = 0;
+    SQLLEN changed = -1;       // rows changed, for a statement without columns
+
+    void Add(const char *value, size_t length, unsigned char cellFlags = 0)
+    {
+        text.Append(value, length);
+        ends.push_back(static_cast<uint32_t>(text.size()));
+        flags.push_back(cellFlags);
+    }
+    const char *Cell(size_t i, size_t *length) const
+    {
+        const size_t begin = i ? ends[i - 1] : 0;
+        *length = ends[i] - begin;
+        return text.data() + begin;
+    }
+};
+
+// How a streaming statement's records come from the driver: a block of
+// them a fetch, into buffers bound column by column, each as wide as its
+// column's longest value can be.  Where a column's values can be longer than
+// kMaxWidth, or its driver does not keep to the sizes it declares, a fetch
+// brings one record, and its values come in a buffer of kOpenWidth, read
+// again whole when they are longer, or where the driver cannot do that, are
+// read alone.
+struct Block {
+    static constexpr SQLULEN kMaxRows = block_shape::kMaxRows;
+    static constexpr size_t kBudget = block_shape::kBudget;
+    static constexpr SQLLEN kMaxWidth = block_shape::kMaxWidth;
+    static constexpr SQLLEN kOpenWidth = block_shape::kOpenWidth;
+
+    SQLULEN rows = 1;                 // records per fetch
+    std::vector<SQLLEN> widths;       // of column c's values; 0 where it is read alone
+    std::vector<size_t> offsets;      // column c, row r at values[offsets[c] + r * widths[c]]
+    std::vector<char> values;
+    std::vector<SQLLEN> lengths;      // and its length at c * rows + r
+    SQLULEN fetched = 0;
+};
+
+// Where a statement is.  Every export on a statement names the phases it
+// works in (Need, in result.cpp) and is refused in the others.
+enum class Phase : unsigned char {
+    Allocated,  // has SQL, not executed
+    Prepared,   // the same, prepared by the driver
+    Rows,       // executed, with a result of rows
+    NoRows,     // executed, without a result (result.changed says how many rows it changed)
+    Catalog,    // a catalog answer, read whole: never executed again
+    Freed,      // freed; its handle is gone from the table
+};
+
+// A statement and what it returned, all under its connection's lock.  The
+// rows of a catalog answer are read whole into result; those of an executed
+// statement stream from the driver's forward-only cursor into the spool, as
+// far as the host has asked ("streaming").
+struct Statement {
+    std::shared_ptr<Connection> connection;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    Lock cancelLock;           // stmt stays while a cancel from another thread uses it
+    DriverText sql;
+    Phase phase = Phase::Allocated;
+    bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
+    bool leftUnfinished = false;  // its last result was closed before its end
+    int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
+
+    // Of the result, while there is one:
+    Result result;             // columns always; rows unless streaming
+    bool streaming = false;
+    bool ended = false;        // streaming: the driver has given its last record
+    int stopped = IVLIB_OK;    // streaming: reading failed, past what was kept; the failure's code
+    std::string stoppedText;   // and its text
+    size_t current = 0;        // record number: 0 before the first, records + 1 past the last
+    Block block;               // streaming: the buffers the driver fetches into
+    Spool spool;               // streaming: the records read so far
+
+    bool open() const { return phase != Phase::Freed; }
+};
+
+// The object behind a handle, or why not (its text set), found under one lock.
+template <typename Object>
+struct Found {
+    std::shared_ptr<Object> object;
+    int failure = IVLIB_OK;
+    explicit operator bool() const { return object != nullptr; }
+    Object *operator->() const { return object.get(); }
+};
+
+SQLHENV Environment();  // SQL_NULL_HENV before qeLibInit
+
+// qeLibInit: the ODBC environment at the first one, the trace opened; and
+// qeLibTerm: at the last, every statement and connection closed.
+int StartLibrary();
+int EndLibrary();
+
+// A connection's handle, 1..32767, or 0 (with the error set) when the table
+// is full or the library not ready; a connection that gets none is closed.
+int AddConnection(const std::shared_ptr<Connection> &connection);
+Found<Connection> FindConnection(int handle);
+
+// Frees the ODBC side; the caller holds the connection's lock.
+void CloseStatement(Statement &statement);
+// SQLCancel on the statement, without its connection's lock (the call it
+// stops holds that).
+int CancelStatement(int handle);
+
+// A statement with its connection's lock held.  The statement the thread
+// used last needs no table lock while it stays open; any other lookup holds
+// the table lock only while it tries the connection's lock, and only when
+// that is taken waits, keeping the statement alive.
+struct LockedStatement {
+    Statement *statement = nullptr;  // nullptr: see failure, with the error set
+    std::shared_ptr<Statement> keep;
+    Guard guard;
+    int failure = IVLIB_OK;
+};
+LockedStatement LockStatement(const Call &call, int handle);
+
+// A new statement on an open connection, not in the table yet, with the
+// connection's lock held; no statement (and the error set) when that cannot
+// be.  One that does not join the table (Keep) is closed as this goes,
+// whatever ended its making, an exception included.
+struct NewStatement {
+    std::shared_ptr<Connection> connection;
+    Guard guard;
+    std::shared_ptr<Statement> statement;
+
+    NewStatement() = default;
+    NewStatement(NewStatement &&) = default;
+    NewStatement &operator=(NewStatement &&) = default;
+    ~NewStatement()
+    {
+        if (statement)
+            CloseStatement(*statement);
+    }
+};
+NewStatement Allocate(int connectionHandle);
+// The new statement's handle, or 0 (with the error set) when the table is
+// full or the library not ready.
+int Keep(NewStatement &made);
+
+// Frees a statement: out of the table, then its ODBC side.
+int FreeStatement(int handle);
+// Closes a connection and its statements: the connection stops taking new
+// statements, leaves the table with them, then the driver disconnects.
+int Disconnect(int handle);
+
+}  // namespace ivlib
