@@ -250,8 +250,7 @@ int IVLIB_API qeSources(int sourceKind)
         NewStatement made;
         made.statement = std::make_shared<Statement>();
         made.statement->connection = std::make_shared<Connection>();
-        made.statement->phase = Phase::Catalog;
-        Result &result = made.statement->result;
+        Result result;
         result.columns = {{"NAME", SQL_VARCHAR, SQL_MAX_DSN_LENGTH, 0}, {"DESCRIPTION", SQL_VARCHAR, 255, 0}};
         for (SQLUSMALLINT direction = first;; direction = SQL_FETCH_NEXT) {
             std::string name, description;
@@ -265,6 +264,7 @@ int IVLIB_API qeSources(int sourceKind)
             result.Add(description.data(), description.size(), descriptionReplaced ? Result::kReplaced : 0);
             ++result.records;
         }
+        TakeCatalogAnswer(*made.statement, std::move(result));
         return Keep(made);
     });
 }

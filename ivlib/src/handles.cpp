@@ -145,7 +145,7 @@ LockedStatement LockStatement(const Call &call, int handle)
     if (thread && thread->handle == handle && thread->statement) {
         Statement *statement = thread->statement.get();
         locked.guard = Guard(statement->connection->lock);
-        if (statement->open()) {
+        if (statement->open) {
             locked.statement = statement;
             return locked;
         }
@@ -170,7 +170,7 @@ LockedStatement LockStatement(const Call &call, int handle)
         table.unlock();
         locked.guard.lock();
     }
-    if (!statement->open()) {
+    if (!statement->open) {
         locked.failure = Fail(Failure::StatementFreed, handle);
     } else {
         locked.statement = statement;
@@ -257,10 +257,8 @@ void CloseStatement(Statement &statement)
         SQLFreeHandle(SQL_HANDLE_STMT, statement.stmt);
         statement.stmt = SQL_NULL_HSTMT;
     }
-    statement.phase = Phase::Freed;
-    statement.result = Result{};
-    statement.block = Block{};
-    statement.spool.Clear();
+    statement.open = false;
+    statement.answer = Answer{};
 }
 
 int StartLibrary()

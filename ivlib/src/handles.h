@@ -67,32 +67,23 @@ struct Block {
     SQLULEN fetched = 0;
 };
 
-// Where a statement is.  Every export on a statement names the phases it
-// works in (Need, in result.cpp) and is refused in the others.
+// Where a statement's result is: each export on a statement names the
+// phases it works in (Need, in result.cpp) and is refused in the others.
+// Only result.cpp moves a statement from one to another, at the end of the
+// function that does it.
 enum class Phase : unsigned char {
-    Allocated,  // has SQL, not executed
-    Prepared,   // the same, prepared by the driver
+    Allocated,  // has SQL (prepared or not), not executed, or its result ended
     Rows,       // executed, with a result of rows
-    NoRows,     // executed, without a result (result.changed says how many rows it changed)
+    NoRows,     // executed, without a result (answer.result.changed says how many rows it changed)
     Catalog,    // a catalog answer, read whole: never executed again
-    Freed,      // freed; its handle is gone from the table
 };
 
-// A statement and what it returned, all under its connection's lock.  The
-// rows of a catalog answer are read whole into result; those of an executed
-// statement stream from the driver's forward-only cursor into the spool, as
-// far as the host has asked ("streaming").
-struct Statement {
-    std::shared_ptr<Connection> connection;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    Lock cancelLock;           // stmt stays while a cancel from another thread uses it
-    DriverText sql;
-    Phase phase = Phase::Allocated;
-    bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
-    bool leftUnfinished = false;  // its last result was closed before its end
-    int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
-
-    // Of the result, while there is one:
+// What an execution answered, while there is an answer; a new execution,
+// or its end, begins again from an empty one.  The rows of a catalog answer
+// are read whole into result; those of an executed statement stream from
+// the driver's forward-only cursor into the spool, as far as the host has
+// asked ("streaming").
+struct Answer {
     Result result;             // columns always; rows unless streaming
     bool streaming = false;
     bool ended = false;        // streaming: the driver has given its last record
@@ -101,8 +92,20 @@ struct Statement {
     size_t current = 0;        // record number: 0 before the first, records + 1 past the last
     Block block;               // streaming: the buffers the driver fetches into
     Spool spool;               // streaming: the records read so far
+};
 
-    bool open() const { return phase != Phase::Freed; }
+// A statement, all under its connection's lock.
+struct Statement {
+    std::shared_ptr<Connection> connection;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    Lock cancelLock;           // stmt stays while a cancel from another thread uses it
+    DriverText sql;
+    Phase phase = Phase::Allocated;
+    bool open = true;          // false once freed: its handle is gone from the table
+    bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
+    bool leftUnfinished = false;  // its last result was closed before its end
+    int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
+    Answer answer;
 };
 
 // The object behind a handle, or why not (its text set), found under one lock.

@@ -180,9 +180,9 @@ SQLLEN LongestValue(const Column &column, bool sizesKept)
 // when it is), or where the driver cannot read it again, read alone.
 int ShapeBlock(Statement &statement)
 {
-    Block &block = statement.block;
+    Block &block = statement.answer.block;
     const Connection &connection = *statement.connection;
-    const std::vector<Column> &columns = statement.result.columns;
+    const std::vector<Column> &columns = statement.answer.result.columns;
     block.widths.clear();
     size_t rowBytes = 0;
     bool oneRecord = false;  // a fetch
@@ -218,16 +218,16 @@ int ShapeBlock(Statement &statement)
             return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
     // Groups of whole blocks, so that reading on finds each record where it
     // was just fetched.
-    statement.spool.Start(columns.size(), block.rows * std::max<SQLULEN>(1, Block::kMaxRows / block.rows));
+    statement.answer.spool.Start(columns.size(), block.rows * std::max<SQLULEN>(1, Block::kMaxRows / block.rows));
     return IVLIB_OK;
 }
 
 // The records of the block just fetched, into the spool.
 int SpoolFetched(Statement &statement)
 {
-    Block &block = statement.block;
-    Spool &spool = statement.spool;
-    const std::vector<Column> &columns = statement.result.columns;
+    Block &block = statement.answer.block;
+    Spool &spool = statement.answer.spool;
+    const std::vector<Column> &columns = statement.answer.result.columns;
     DriverValue value;
     for (SQLULEN r = 0; r < block.fetched; ++r) {
         if (int failure = r ? spool.Begin() : IVLIB_OK)
@@ -262,15 +262,15 @@ int SpoolFetched(Statement &statement)
 // moved past records that could not be kept, reading has stopped for good.
 int SpoolBlock(Statement &statement)
 {
-    if (statement.stopped)
-        return FailWithText(statement.stoppedText, statement.stopped);
-    if (statement.ended)
+    if (statement.answer.stopped)
+        return FailWithText(statement.answer.stoppedText, statement.answer.stopped);
+    if (statement.answer.ended)
         return IVLIB_NO_MORE_RECORDS;
-    if (int failure = statement.spool.Begin())  // before the fetch: nothing is lost
+    if (int failure = statement.answer.spool.Begin())  // before the fetch: nothing is lost
         return failure;
     SQLRETURN rc = SQLFetch(statement.stmt);
     if (rc == SQL_NO_DATA) {
-        statement.ended = true;
+        statement.answer.ended = true;
         SQLFreeStmt(statement.stmt, SQL_CLOSE);  // the driver's cursor, and the connection, free at once
         return IVLIB_NO_MORE_RECORDS;
     }
@@ -281,25 +281,25 @@ int SpoolBlock(Statement &statement)
         read = Fail(Failure::OutOfMemory);
     }
     if (read != IVLIB_OK) {
-        statement.spool.Abandon();
-        statement.stopped = read;
-        statement.stoppedText = LastError();
+        statement.answer.spool.Abandon();
+        statement.answer.stopped = read;
+        statement.answer.stoppedText = LastError();
     }
     return read;
 }
 
 size_t Records(const Statement &statement)
 {
-    return statement.streaming ? statement.spool.records() : statement.result.records;
+    return statement.answer.streaming ? statement.answer.spool.records() : statement.answer.result.records;
 }
 
 // Whether record n is there, read ahead to where the records stream:
 // IVLIB_OK, IVLIB_NO_MORE_RECORDS, or a failure.
 int Reach(Statement &statement, size_t n)
 {
-    if (!statement.streaming)
-        return n <= statement.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
-    while (statement.spool.records() < n)
+    if (!statement.answer.streaming)
+        return n <= statement.answer.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
+    while (statement.answer.spool.records() < n)
         if (int fetched = SpoolBlock(statement))
             return fetched;
     return IVLIB_OK;
@@ -313,8 +313,8 @@ int Reach(Statement &statement, size_t n)
 // reaches it.
 void ReadAhead(Statement &statement)
 {
-    while (!statement.ended && !statement.stopped && statement.spool.InMemory() &&
-           statement.spool.bytes() < SpoolMemoryBound())
+    while (!statement.answer.ended && !statement.answer.stopped && statement.answer.spool.InMemory() &&
+           statement.answer.spool.bytes() < SpoolMemoryBound())
         if (SpoolBlock(statement) != IVLIB_OK)
             break;
     ClearError();
@@ -385,7 +385,7 @@ int SpooledValue(Statement &statement, const Column &column, size_t number, char
                  const char *nullText)
 {
     Spool::Cell cell;
-    if (int failure = statement.spool.Find(statement.current, number - 1, &cell))
+    if (int failure = statement.answer.spool.Find(statement.answer.current, number - 1, &cell))
         return failure;
     if (cell.flags & Spool::kNull)
         return NullValue(statement, buffer, capacity, nullText);
@@ -397,12 +397,12 @@ int SpooledValue(Statement &statement, const Column &column, size_t number, char
 int WholeValue(const Statement &statement, const Column &column, int number, char *buffer, size_t capacity,
                const char *nullText)
 {
-    const size_t cell = (statement.current - 1) * statement.result.columns.size() + (number - 1);
-    const unsigned char flags = statement.result.flags[cell];
+    const size_t cell = (statement.answer.current - 1) * statement.answer.result.columns.size() + (number - 1);
+    const unsigned char flags = statement.answer.result.flags[cell];
     if (flags & Result::kNull)
         return NullValue(statement, buffer, capacity, nullText);
     size_t length;
-    const char *value = statement.result.Cell(cell, &length);
+    const char *value = statement.answer.result.Cell(cell, &length);
     int copied = CopyText(buffer, capacity, value, Trimmed(statement, column, value, length));
     return copied == IVLIB_OK && (flags & Result::kReplaced) ? IVLIB_REPLACED : copied;
 }
@@ -419,7 +419,7 @@ int Check(const Statement &statement, Need need, const char *what)
         return phase == Phase::Catalog ? Fail(Failure::CatalogAnswer, what) : IVLIB_OK;
     case Need::Result:
     case Need::Rows:
-        if (phase == Phase::Allocated || phase == Phase::Prepared)
+        if (phase == Phase::Allocated)
             return Fail(Failure::NotExecuted);
         return need == Need::Rows && phase == Phase::NoRows ? Fail(Failure::NoRecords) : IVLIB_OK;
     }
@@ -431,27 +431,27 @@ int ReadCatalogAnswer(Statement &statement, std::initializer_list<SQLUSMALLINT> 
     uint32_t typeCodes = 0;
     for (SQLUSMALLINT c : typeCodeColumns)
         typeCodes |= 1u << c;
-    if (int failure = ReadResult(statement.stmt, statement.result, typeCodes))
+    if (int failure = ReadResult(statement.stmt, statement.answer.result, typeCodes))
         return failure;
     statement.phase = Phase::Catalog;
     statement.options = statement.connection->options;
     return IVLIB_OK;
 }
 
+void TakeCatalogAnswer(Statement &statement, Result result)
+{
+    statement.answer.result = std::move(result);
+    statement.phase = Phase::Catalog;
+}
+
 void EndResult(Statement &statement)
 {
-    statement.leftUnfinished |= statement.streaming && !statement.ended;
+    statement.leftUnfinished |= statement.answer.streaming && !statement.answer.ended;
     SQLFreeStmt(statement.stmt, SQL_CLOSE);
-    if (statement.streaming)
+    if (statement.answer.streaming)
         SQLFreeStmt(statement.stmt, SQL_UNBIND);
-    statement.phase = statement.prepared ? Phase::Prepared : Phase::Allocated;
-    statement.streaming = statement.ended = false;
-    statement.stopped = IVLIB_OK;
-    statement.stoppedText.clear();
-    statement.result = Result{};
-    statement.block = Block{};
-    statement.spool.Clear();
-    statement.current = 0;
+    statement.answer = Answer{};
+    statement.phase = Phase::Allocated;
 }
 
 int Execute(Statement &statement)
@@ -467,31 +467,31 @@ int Execute(Statement &statement)
         : ExecDirect(statement.stmt, statement.sql);
     if (!Succeeded(rc) && rc != SQL_NO_DATA)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
-    int described = DescribeResult(statement.stmt, statement.result);
-    if (described == IVLIB_OK && statement.result.columns.empty() && statement.connection->skipsWithStatements &&
+    int described = DescribeResult(statement.stmt, statement.answer.result);
+    if (described == IVLIB_OK && statement.answer.result.columns.empty() && statement.connection->skipsWithStatements &&
         BeginsWithWith(statement.sql.wide))
         described = Fail(Failure::NotRunByDriver);
-    statement.streaming = described == IVLIB_OK && !statement.result.columns.empty();
-    if (described == IVLIB_OK && statement.streaming)
+    statement.answer.streaming = described == IVLIB_OK && !statement.answer.result.columns.empty();
+    if (described == IVLIB_OK && statement.answer.streaming)
         described = ShapeBlock(statement);
     if (described != IVLIB_OK) {
         EndResult(statement);
         return described;
     }
-    if (statement.streaming && statement.connection->locksWhileReading)
+    if (statement.answer.streaming && statement.connection->locksWhileReading)
         ReadAhead(statement);
-    statement.phase = statement.result.columns.empty() ? Phase::NoRows : Phase::Rows;
+    statement.phase = statement.answer.result.columns.empty() ? Phase::NoRows : Phase::Rows;
     return IVLIB_OK;
 }
 
 int FetchNext(Statement &statement)
 {
-    const size_t next = statement.current + 1;
-    const int reached = statement.current > Records(statement) ? IVLIB_NO_MORE_RECORDS : Reach(statement, next);
+    const size_t next = statement.answer.current + 1;
+    const int reached = statement.answer.current > Records(statement) ? IVLIB_NO_MORE_RECORDS : Reach(statement, next);
     if (reached == IVLIB_OK)
-        statement.current = next;
+        statement.answer.current = next;
     else if (reached == IVLIB_NO_MORE_RECORDS)
-        statement.current = Records(statement) + 1;
+        statement.answer.current = Records(statement) + 1;
     return reached;
 }
 
@@ -506,14 +506,14 @@ int FetchRandom(Statement &statement, int n)
             : reached;
     if (reached != IVLIB_OK)
         return reached;
-    statement.current = static_cast<size_t>(n);
+    statement.answer.current = static_cast<size_t>(n);
     return IVLIB_OK;
 }
 
 int CountRecords(Statement &statement)
 {
     if (statement.phase == Phase::NoRows)
-        return static_cast<int>(statement.result.changed);
+        return static_cast<int>(statement.answer.result.changed);
     if (!(statement.options & IVLIB_SELECT_COUNT))
         return Fail(Failure::NoCounting);
     if (int failure = Count(statement))
@@ -523,7 +523,7 @@ int CountRecords(Statement &statement)
 
 const Column *ColumnOf(const Statement &statement, int column, int *failure)
 {
-    const auto &columns = statement.result.columns;
+    const auto &columns = statement.answer.result.columns;
     if (column < 1 || column > static_cast<int>(columns.size())) {
         *failure = Fail(Failure::ColumnRange, column, static_cast<unsigned>(columns.size()));
         return nullptr;
@@ -533,9 +533,9 @@ const Column *ColumnOf(const Statement &statement, int column, int *failure)
 
 int Value(Statement &statement, const Column &column, int number, char *buffer, size_t capacity, const char *nullText)
 {
-    if (statement.current < 1 || statement.current > Records(statement))
-        return Fail(Failure::NoCurrentRecord, static_cast<unsigned>(statement.current));
-    if (statement.streaming)
+    if (statement.answer.current < 1 || statement.answer.current > Records(statement))
+        return Fail(Failure::NoCurrentRecord, static_cast<unsigned>(statement.answer.current));
+    if (statement.answer.streaming)
         return SpooledValue(statement, column, static_cast<size_t>(number), buffer, capacity, nullText);
     return WholeValue(statement, column, number, buffer, capacity, nullText);
 }

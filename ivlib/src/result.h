@@ -22,6 +22,9 @@ int Execute(Statement &statement);
 // Reads a catalog function's answer whole; typeCodeColumns hold SQL type
 // codes, given as the host sees them (see HostType).
 int ReadCatalogAnswer(Statement &statement, std::initializer_list<SQLUSMALLINT> typeCodeColumns = {});
+// The rows the library read itself (the data sources) as the statement's
+// catalog answer.
+void TakeCatalogAnswer(Statement &statement, Result result);
 // Closes the statement's cursor and forgets its result.
 void EndResult(Statement &statement);
 

@@ -2,6 +2,8 @@
 // moving back to them, in memory up to a bound and in a temporary file past it.
 #include "spool.h"
 
+#include <utility>
+
 namespace ivlib {
 namespace {
 
@@ -41,6 +43,27 @@ size_t SpoolMemoryBound()
 }
 
 Spool::~Spool() { Clear(); }
+
+Spool &Spool::operator=(Spool &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    Clear();
+    columns_ = other.columns_;
+    groupRecords_ = other.groupRecords_;
+    records_ = other.records_;
+    open_ = std::move(other.open_);
+    loaded_ = std::move(other.loaded_);
+    at_ = std::move(other.at_);
+    stored_ = std::move(other.stored_);
+    file_ = std::exchange(other.file_, INVALID_HANDLE_VALUE);
+    fileSize_ = other.fileSize_;
+    window_ = std::move(other.window_);
+    windowAt_ = other.windowAt_;
+    folder_ = std::move(other.folder_);
+    other.Clear();
+    return *this;
+}
 
 void Spool::Start(size_t columns, size_t groupRecords)
 {

@@ -63,6 +63,7 @@ public:
     Spool() = default;
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
+    Spool &operator=(Spool &&other) noexcept;  // this one's file closed, the other's taken
     ~Spool();
 
     void Start(size_t columns, size_t groupRecords);  // empty, for a new result

@@ -96,8 +96,6 @@ int IVLIB_API qeQryPrepare(int statement)
         if (!Succeeded(Prepare(s.stmt, s.sql)))
             return FailDiagnostic(SQL_HANDLE_STMT, s.stmt, "SQLPrepare");
         s.prepared = true;
-        if (s.phase == Phase::Allocated)
-            s.phase = Phase::Prepared;
         return IVLIB_OK;
     });
 }
@@ -157,13 +155,13 @@ int IVLIB_API qeFetchNumRecs(int statement)
 
 int IVLIB_API qeRecNum(int statement)
 {
-    return OnStatement("qeRecNum", statement, Need::Rows, [](const Statement &s) { return static_cast<int>(s.current); });
+    return OnStatement("qeRecNum", statement, Need::Rows, [](const Statement &s) { return static_cast<int>(s.answer.current); });
 }
 
 int IVLIB_API qeNumCols(int statement)
 {
     return OnStatement("qeNumCols", statement, Need::Result,
-                       [](const Statement &s) { return static_cast<int>(s.result.columns.size()); });
+                       [](const Statement &s) { return static_cast<int>(s.answer.result.columns.size()); });
 }
 
 int IVLIB_API qeColNameBuf(int statement, int column, char *buffer)
