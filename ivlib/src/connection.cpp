@@ -13,7 +13,7 @@ constexpr int kKnownOptions = IVLIB_SELECT_SCROLL | IVLIB_SELECT_COUNT | IVLIB_S
 bool Pattern(const char *pattern, const char *what, DriverText *text)
 {
     std::wstring odbc;
-    if (!Widen(pattern ? pattern : "*", what, &odbc))
+    if (!Utf16FromHost(pattern ? pattern : "*", what, &odbc))
         return false;
     for (wchar_t &c : odbc)
         if (c == L'*')
@@ -41,27 +41,27 @@ bool FitForDriver(SQLHDBC dbc, wchar_t escape, DriverText *pattern, SQLUSMALLINT
     std::wstring fitted;
     size_t characters = 0;  // that a matching name has at least
     bool afterPercent = false;  // fitted ends in a "%" that matches any run
-    const std::wstring &wide = pattern->wide;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        if (wide[i] == L'%') {
+    const std::wstring &utf16 = pattern->utf16;
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        if (utf16[i] == L'%') {
             if (!afterPercent)
                 fitted += L'%';
             afterPercent = true;
             continue;
         }
-        if (escape && wide[i] == escape && i + 1 < wide.size())
-            fitted += wide[i++];
-        fitted += wide[i];
+        if (escape && utf16[i] == escape && i + 1 < utf16.size())
+            fitted += utf16[i++];
+        fitted += utf16[i];
         ++characters;
         afterPercent = false;
     }
     SQLUSMALLINT most = 0;
     if (Succeeded(SQLGetInfo(dbc, longest, &most, sizeof most, nullptr)) && most &&
         (characters > most || fitted.size() > 2u * most + 1)) {
-        Fail(Failure::PatternTooLong, what, static_cast<unsigned>(wide.size()), static_cast<unsigned>(most));
+        Fail(Failure::PatternTooLong, what, static_cast<unsigned>(utf16.size()), static_cast<unsigned>(most));
         return false;
     }
-    if (fitted.size() != wide.size())
+    if (fitted.size() != utf16.size())
         *pattern = DriverText(std::move(fitted));
     return true;
 }
@@ -277,16 +277,16 @@ int IVLIB_API qeConnect(const char *connectionString)
         SQLHENV environment = Environment();
         if (environment == SQL_NULL_HENV)
             return Fail(Failure::NotReady);
-        std::wstring wide;
-        if (!Widen(connectionString, "connection string", &wide) || !UnixPaths(&wide))
+        std::wstring utf16;
+        if (!Utf16FromHost(connectionString, "connection string", &utf16) || !UnixPaths(&utf16))
             return 0;
         auto connection = std::make_shared<Connection>();
         if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection->dbc)))
             return FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
-        int opened = Open(connection->dbc, wide);
+        int opened = Open(connection->dbc, utf16);
         const DriverTraits *driver = opened == IVLIB_OK ? TraitsOf(connection->dbc) : nullptr;
         if (driver) {
-            const std::wstring streaming = WithStreaming(*driver, wide);
+            const std::wstring streaming = WithStreaming(*driver, utf16);
             if (!streaming.empty()) {
                 SQLDisconnect(connection->dbc);
                 opened = Open(connection->dbc, streaming);
@@ -296,7 +296,7 @@ int IVLIB_API qeConnect(const char *connectionString)
             connection->rereadsCutValues = driver->rereadsCutValues;
             connection->locksWhileReading = driver->locksWhileReading;
             connection->skipsWithStatements =
-                driver->skipsWithStatements && StepsRecords(streaming.empty() ? wide : streaming);
+                driver->skipsWithStatements && StepsRecords(streaming.empty() ? utf16 : streaming);
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
@@ -349,7 +349,7 @@ int IVLIB_API qeTables(int connection, const char *schemaPattern, const char *ta
             !Pattern(catalogPattern, "catalog pattern", &catalog))
             return 0;
         const bool anyCatalog = !catalogPattern || std::strcmp(catalogPattern, "*") == 0;
-        const bool anySchema = schema.wide == L"%";
+        const bool anySchema = schema.utf16 == L"%";
         return CatalogStatement(connection, [&](Statement &statement) {
             const SQLHDBC dbc = statement.connection->dbc;
             const wchar_t escape = PatternEscape(dbc);

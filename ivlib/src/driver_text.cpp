@@ -14,10 +14,10 @@
 
 namespace ivlib {
 
-bool Widen(const char *text, const char *what, std::wstring *wide)
+bool Utf16FromHost(const char *text, const char *what, std::wstring *utf16)
 {
     InvalidText invalid;
-    if (ToUtf16(text, wide, &invalid))
+    if (ToUtf16(text, utf16, &invalid))
         return true;
     Fail(Failure::NotInCodePage, what, invalid.page, invalid.byte, static_cast<unsigned>(invalid.offset));
     return false;
@@ -26,35 +26,35 @@ namespace {
 
 std::wstring FromUtf8(const char *text, size_t length)
 {
-    std::wstring wide(length, L'\0');
+    std::wstring utf16(length, L'\0');
     if (length)
-        wide.resize(static_cast<size_t>(
-            MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide.data(), static_cast<int>(length))));
-    return wide;
+        utf16.resize(static_cast<size_t>(
+            MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), utf16.data(), static_cast<int>(length))));
+    return utf16;
 }
 
 // Host text of what the driver put in a buffer of capacity units, up to its
 // zero: some drivers report lengths in other units than they write.
 std::string HostText(const char *utf8, size_t capacity, bool *replaced = nullptr)
 {
-    const std::wstring wide = FromUtf8(utf8, strnlen(utf8, capacity));
-    return Narrow(wide.data(), wide.size(), replaced);
+    const std::wstring utf16 = FromUtf8(utf8, strnlen(utf8, capacity));
+    return HostFromUtf16(utf16.data(), utf16.size(), replaced);
 }
 
 std::string HostText(const SQLWCHAR *text, size_t capacity, bool *replaced = nullptr)
 {
-    const auto *wide = reinterpret_cast<const wchar_t *>(text);
-    return Narrow(wide, wcsnlen(wide, capacity), replaced);
+    const auto *utf16 = reinterpret_cast<const wchar_t *>(text);
+    return HostFromUtf16(utf16, wcsnlen(utf16, capacity), replaced);
 }
 
 }  // namespace
 
-DriverText::DriverText(std::wstring text) : wide(std::move(text))
+DriverText::DriverText(std::wstring text) : utf16(std::move(text))
 {
-    if (!DriverSpeaksUtf8() || wide.empty())
+    if (!DriverSpeaksUtf8() || utf16.empty())
         return;
-    utf8.assign(wide.size() * 3, '\0');
-    utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+    utf8.assign(utf16.size() * 3, '\0');
+    utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
                                                         utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
 }
 
@@ -83,7 +83,7 @@ bool UnixPaths(std::wstring *connection)
         char *unix = unixFileName(value.c_str());
         if (!unix) {
             missing = true;
-            Fail(Failure::MissingFolder, Narrow(value.data(), value.size()).c_str());
+            Fail(Failure::MissingFolder, HostFromUtf16(value.data(), value.size()).c_str());
             return path;
         }
         path = Braced(FromUtf8(unix, std::strlen(unix)));

@@ -10,12 +10,12 @@ namespace ivlib {
 // the ...W calls, and where the driver speaks UTF-8 also that, for the
 // 8-bit calls.
 struct DriverText {
-    std::wstring wide;
+    std::wstring utf16;
     std::string utf8;
 
     DriverText() = default;
     explicit DriverText(std::wstring text);
-    SQLWCHAR *W() { return reinterpret_cast<SQLWCHAR *>(wide.data()); }
+    SQLWCHAR *W() { return reinterpret_cast<SQLWCHAR *>(utf16.data()); }
     SQLCHAR *A() { return reinterpret_cast<SQLCHAR *>(utf8.data()); }
 };
 
@@ -29,7 +29,7 @@ struct Column {
 
 // The host's NUL-terminated text as UTF-16; false (with the error set,
 // naming it as what) for bytes that are no character of the host's code page.
-bool Widen(const char *text, const char *what, std::wstring *wide);
+bool Utf16FromHost(const char *text, const char *what, std::wstring *utf16);
 
 // The driver's diagnostics of handle as "[SQLSTATE] text" lines: IVLIB_ERR_DATABASE.
 int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what);

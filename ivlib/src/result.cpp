@@ -469,7 +469,7 @@ int Execute(Statement &statement)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
     int described = DescribeResult(statement.stmt, statement.answer.result);
     if (described == IVLIB_OK && statement.answer.result.columns.empty() && statement.connection->skipsWithStatements &&
-        BeginsWithWith(statement.sql.wide))
+        BeginsWithWith(statement.sql.utf16))
         described = Fail(Failure::NotRunByDriver);
     statement.answer.streaming = described == IVLIB_OK && !statement.answer.result.columns.empty();
     if (described == IVLIB_OK && statement.answer.streaming)

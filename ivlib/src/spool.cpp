@@ -16,7 +16,7 @@ std::string SystemText(DWORD error)
     wchar_t *text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                    nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string shown = text ? Narrow(text, std::wcslen(text)) : "error " + std::to_string(error);
+    std::string shown = text ? HostFromUtf16(text, std::wcslen(text)) : "error " + std::to_string(error);
     LocalFree(text);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == '.'))
         shown.pop_back();
@@ -182,7 +182,7 @@ int Spool::WriteOut()
 
 int Spool::Failed(DWORD error)
 {
-    const std::string folder = folder_.empty() ? "(no temporary folder)" : Narrow(folder_.data(), folder_.size());
+    const std::string folder = folder_.empty() ? "(no temporary folder)" : HostFromUtf16(folder_.data(), folder_.size());
     return Fail(Failure::SpoolUnwritable, folder.c_str(), SystemText(error).c_str());
 }
 

@@ -52,10 +52,10 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
     NewStatement made = Allocate(connectionHandle);
     if (!made.statement)
         return made;
-    std::wstring wide;
-    if (!Widen(sql, "SQL text", &wide))
+    std::wstring utf16;
+    if (!Utf16FromHost(sql, "SQL text", &utf16))
         return {};  // closes the statement made
-    made.statement->sql = DriverText(std::move(wide));
+    made.statement->sql = DriverText(std::move(utf16));
     return made;
 }
 

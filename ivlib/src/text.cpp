@@ -109,7 +109,7 @@ const DriverTextChoice &ChosenDriverText()
         else if (_wcsicmp(value.c_str(), L"utf16") == 0)
             made.utf8 = false;
         else if (!value.empty())
-            made.unknown = Narrow(value.data(), value.size());
+            made.unknown = HostFromUtf16(value.data(), value.size());
         return made;
     }();
     return choice;
@@ -147,22 +147,22 @@ const char *UnrecognisedDriverText()
     return unknown.empty() ? nullptr : unknown.c_str();
 }
 
-bool ToUtf16(const char *text, std::wstring *wide, InvalidText *invalid)
+bool ToUtf16(const char *text, std::wstring *utf16, InvalidText *invalid)
 {
     const HostCodePage &host = Host();
     const size_t length = std::strlen(text);
-    wide->assign(length, L'\0');  // never more UTF-16 units than bytes
+    utf16->assign(length, L'\0');  // never more UTF-16 units than bytes
     if (length == 0)
         return true;
     const DWORD flags = host.refusesSequences() ? MB_ERR_INVALID_CHARS : 0;
     const int written =
-        MultiByteToWideChar(host.page, flags, text, static_cast<int>(length), wide->data(), static_cast<int>(length));
+        MultiByteToWideChar(host.page, flags, text, static_cast<int>(length), utf16->data(), static_cast<int>(length));
     if (written <= 0) {
         const size_t at = FirstInvalidSequence(text, length);
         *invalid = {host.page, static_cast<unsigned char>(text[at < length ? at : 0]), at};
         return false;
     }
-    wide->resize(static_cast<size_t>(written));
+    utf16->resize(static_cast<size_t>(written));
     return true;
 }
 
@@ -188,12 +188,12 @@ bool PairsAsOneUnknown(const wchar_t *text, size_t length, std::wstring *single)
 
 }  // namespace
 
-size_t NarrowInto(const wchar_t *text, size_t length, char *narrow, bool *replaced)
+size_t HostFromUtf16Into(const wchar_t *text, size_t length, char *hostText, bool *replaced)
 {
     const HostCodePage &host = Host();
     std::wstring single;
     if (!host.utf8 && PairsAsOneUnknown(text, length, &single)) {
-        const size_t written = NarrowInto(single.data(), single.size(), narrow, replaced);
+        const size_t written = HostFromUtf16Into(single.data(), single.size(), hostText, replaced);
         if (replaced)
             *replaced = true;
         return written;
@@ -203,8 +203,8 @@ size_t NarrowInto(const wchar_t *text, size_t length, char *narrow, bool *replac
     if (length) {
         const int room = static_cast<int>(3 * length);
         written = host.utf8
-            ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow, room, nullptr, nullptr)
-            : WideCharToMultiByte(host.page, WC_NO_BEST_FIT_CHARS, text, static_cast<int>(length), narrow, room, "?",
+            ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), hostText, room, nullptr, nullptr)
+            : WideCharToMultiByte(host.page, WC_NO_BEST_FIT_CHARS, text, static_cast<int>(length), hostText, room, "?",
                                   &usedDefault);
         if (host.utf8)
             usedDefault = HasLoneSurrogate(text, length);
@@ -214,11 +214,11 @@ size_t NarrowInto(const wchar_t *text, size_t length, char *narrow, bool *replac
     return static_cast<size_t>(std::max(written, 0));
 }
 
-std::string Narrow(const wchar_t *text, size_t length, bool *replaced)
+std::string HostFromUtf16(const wchar_t *text, size_t length, bool *replaced)
 {
-    std::string narrow(length * 3, '\0');
-    narrow.resize(NarrowInto(text, length, narrow.data(), replaced));
-    return narrow;
+    std::string hostText(length * 3, '\0');
+    hostText.resize(HostFromUtf16Into(text, length, hostText.data(), replaced));
+    return hostText;
 }
 
 size_t CutPoint(const char *text, size_t length, size_t room)
@@ -251,7 +251,7 @@ int CopyText(char *buffer, size_t capacity, const char *text, size_t length)
     return kept < length ? IVLIB_TRUNCATED : IVLIB_OK;
 }
 
-int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
+int CopyUtf16(char *buffer, size_t capacity, const wchar_t *text, size_t length)
 {
     const size_t room = capacity - 1;
     size_t i;
@@ -268,7 +268,7 @@ int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length)
     char onStack[3 * kOnStack];
     std::string onHeap(take > kOnStack ? 3 * take : 0, '\0');
     char *rest = take > kOnStack ? onHeap.data() : onStack;
-    const size_t restLength = NarrowInto(text + i, take, rest, &replaced);
+    const size_t restLength = HostFromUtf16Into(text + i, take, rest, &replaced);
     if (CopyText(buffer + i, capacity - i, rest, restLength) == IVLIB_OK && take == length - i)
         return replaced ? IVLIB_REPLACED : IVLIB_OK;
     return IVLIB_TRUNCATED;
@@ -283,16 +283,16 @@ bool IsUtf8(const char *text, size_t length)
 }
 
 // UTF-8 from the driver as UTF-16; false when it is not UTF-8.
-bool DecodeUtf8(const char *text, size_t length, std::wstring *wide)
+bool DecodeUtf8(const char *text, size_t length, std::wstring *utf16)
 {
-    wide->assign(length, L'\0');
+    utf16->assign(length, L'\0');
     if (length == 0)
         return true;
-    int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide->data(),
+    int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), utf16->data(),
                                       static_cast<int>(length));
     if (written <= 0)
         return false;
-    wide->resize(static_cast<size_t>(written));
+    utf16->resize(static_cast<size_t>(written));
     return true;
 }
 
@@ -331,11 +331,11 @@ const unsigned char *SingleByteTable()
     return table.get();
 }
 
-// UTF-8 in a single-byte code page by that table, into narrow (of room for
+// UTF-8 in a single-byte code page by that table, into hostText (of room for
 // length bytes): the bytes written, or -1 for UTF-8 that is not (as strict
 // as MB_ERR_INVALID_CHARS: no overlong form, no UTF-16 half, nothing past
 // U+10FFFF).  A character the page lacks is one '?'.
-int Utf8ToSingleByte(const char *text, size_t length, char *narrow, bool *replaced)
+int Utf8ToSingleByte(const char *text, size_t length, char *hostText, bool *replaced)
 {
     const unsigned char *table = SingleByteTable();
     const auto *in = reinterpret_cast<const unsigned char *>(text);
@@ -343,7 +343,7 @@ int Utf8ToSingleByte(const char *text, size_t length, char *narrow, bool *replac
     for (size_t i = 0; i < length;) {
         const unsigned lead = in[i];
         if (lead < 0x80) {
-            narrow[out++] = static_cast<char>(lead);
+            hostText[out++] = static_cast<char>(lead);
             ++i;
             continue;
         }
@@ -360,7 +360,7 @@ int Utf8ToSingleByte(const char *text, size_t length, char *narrow, bool *replac
         if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
             return -1;
         const unsigned char byte = code < 0x10000 ? table[code] : 0;
-        narrow[out++] = byte ? static_cast<char>(byte) : '?';
+        hostText[out++] = byte ? static_cast<char>(byte) : '?';
         *replaced |= byte == 0;
         i += extra + 1;
     }
@@ -389,29 +389,29 @@ int CopyUtf8(char *buffer, size_t capacity, const char *text, size_t length)
     if (!Host().doubleByte) {
         char onStack[kOnStack];
         std::string onHeap(take > kOnStack ? take : 0, '\0');
-        char *narrow = take > kOnStack ? onHeap.data() : onStack;
+        char *hostText = take > kOnStack ? onHeap.data() : onStack;
         bool replaced = false;
-        const int written = Utf8ToSingleByte(text + i, take, narrow, &replaced);
+        const int written = Utf8ToSingleByte(text + i, take, hostText, &replaced);
         if (written < 0) {
             buffer[0] = '\0';
             return kNotUtf8;
         }
-        if (CopyText(buffer + i, capacity - i, narrow, static_cast<size_t>(written)) != IVLIB_OK)
+        if (CopyText(buffer + i, capacity - i, hostText, static_cast<size_t>(written)) != IVLIB_OK)
             return IVLIB_TRUNCATED;
         return replaced ? IVLIB_REPLACED : take < length - i ? IVLIB_TRUNCATED : IVLIB_OK;
     }
     // Never more UTF-16 units than bytes of UTF-8: on the stack, but for a long value.
     wchar_t onStack[kOnStack];
     std::wstring onHeap(take > kOnStack ? take : 0, L'\0');
-    wchar_t *wide = take > kOnStack ? onHeap.data() : onStack;
-    const int units = take ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text + i, static_cast<int>(take), wide,
+    wchar_t *utf16 = take > kOnStack ? onHeap.data() : onStack;
+    const int units = take ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text + i, static_cast<int>(take), utf16,
                                                  static_cast<int>(take))
                            : 0;
     if (take && units <= 0) {
         buffer[0] = '\0';
         return kNotUtf8;
     }
-    const int copied = CopyWide(buffer + i, capacity - i, wide, static_cast<size_t>(units));
+    const int copied = CopyUtf16(buffer + i, capacity - i, utf16, static_cast<size_t>(units));
     return copied == IVLIB_OK && take < length - i ? IVLIB_TRUNCATED : copied;
 }
 
@@ -421,14 +421,14 @@ int CopyDriverText(const char *text, size_t length, char *buffer, size_t capacit
 {
     if (DriverSpeaksUtf8())
         return CopyUtf8(buffer, capacity, text, length);
-    return CopyWide(buffer, capacity, reinterpret_cast<const wchar_t *>(text), length / sizeof(wchar_t));
+    return CopyUtf16(buffer, capacity, reinterpret_cast<const wchar_t *>(text), length / sizeof(wchar_t));
 }
 
 int HostFromDriver(const char *text, size_t length, std::string *host, bool *replaced)
 {
     *replaced = false;
     if (!DriverSpeaksUtf8()) {
-        *host = Narrow(reinterpret_cast<const wchar_t *>(text), length / sizeof(wchar_t), replaced);
+        *host = HostFromUtf16(reinterpret_cast<const wchar_t *>(text), length / sizeof(wchar_t), replaced);
         return IVLIB_OK;
     }
     if (Host().utf8) {
@@ -437,19 +437,19 @@ int HostFromDriver(const char *text, size_t length, std::string *host, bool *rep
         host->assign(text, length);
         return IVLIB_OK;
     }
-    std::wstring wide;
-    if (!DecodeUtf8(text, length, &wide))
+    std::wstring utf16;
+    if (!DecodeUtf8(text, length, &utf16))
         return kNotUtf8;
-    *host = Narrow(wide.data(), wide.size(), replaced);
+    *host = HostFromUtf16(utf16.data(), utf16.size(), replaced);
     return IVLIB_OK;
 }
 
 size_t WholeDriverText(const char *text, size_t length)
 {
     if (!DriverSpeaksUtf8()) {
-        const auto *wide = reinterpret_cast<const wchar_t *>(text);
+        const auto *utf16 = reinterpret_cast<const wchar_t *>(text);
         size_t units = length / sizeof(wchar_t);
-        if (units && IS_HIGH_SURROGATE(wide[units - 1]))
+        if (units && IS_HIGH_SURROGATE(utf16[units - 1]))
             --units;
         return units * sizeof(wchar_t);
     }

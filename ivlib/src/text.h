@@ -13,12 +13,12 @@ struct InvalidText {
     unsigned char byte = 0;
     size_t offset = 0;
 };
-bool ToUtf16(const char *text, std::wstring *wide, InvalidText *invalid);
+bool ToUtf16(const char *text, std::wstring *utf16, InvalidText *invalid);
 // UTF-16 as host text; what the host's code page lacks becomes '?' (then
 // *replaced is true).
-std::string Narrow(const wchar_t *text, size_t length, bool *replaced = nullptr);
-// The same into narrow, of room for 3 * length bytes: the bytes written.
-size_t NarrowInto(const wchar_t *text, size_t length, char *narrow, bool *replaced = nullptr);
+std::string HostFromUtf16(const wchar_t *text, size_t length, bool *replaced = nullptr);
+// The same into hostText, of room for 3 * length bytes: the bytes written.
+size_t HostFromUtf16Into(const wchar_t *text, size_t length, char *hostText, bool *replaced = nullptr);
 // The most bytes of host text, at most room, that end between two characters.
 size_t CutPoint(const char *text, size_t length, size_t room);
 // Copies host text into a buffer of capacity bytes (terminating zero
@@ -26,9 +26,9 @@ size_t CutPoint(const char *text, size_t length, size_t room);
 int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
 // The same for UTF-16, converted: IVLIB_OK, IVLIB_TRUNCATED, or
 // IVLIB_REPLACED when it is whole but the code page lacked a character.
-int CopyWide(char *buffer, size_t capacity, const wchar_t *text, size_t length);
+int CopyUtf16(char *buffer, size_t capacity, const wchar_t *text, size_t length);
 bool UnderWine();
-// The environment variable name, read wide ("" when it is not set).
+// The environment variable name, read as UTF-16 ("" when it is not set).
 std::wstring Setting(const wchar_t *name);
 
 // The driver's text, in which values come: UTF-16 (SQL_C_WCHAR) on Windows,
@@ -39,7 +39,7 @@ bool DriverSpeaksUtf8();
 const char *UnrecognisedDriverText();
 inline SQLSMALLINT DriverTextType() { return DriverSpeaksUtf8() ? SQL_C_CHAR : SQL_C_WCHAR; }
 inline size_t DriverUnit() { return DriverSpeaksUtf8() ? 1 : sizeof(wchar_t); }
-// A value of length bytes of driver text into the host's buffer: CopyWide's
+// A value of length bytes of driver text into the host's buffer: CopyUtf16's
 // codes, or kNotUtf8 for "UTF-8" that is not (the caller fails with
 // Failure::NotUtf8).
 constexpr int kNotUtf8 = -1000;

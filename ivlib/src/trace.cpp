@@ -241,7 +241,7 @@ bool OpenTrace(std::string *path)
     if (read)
         return true;
     read = true;
-    // Wide, so that a name of any code page's characters, of any length, is the one meant.
+    // UTF-16, so that a name of any code page's characters, of any length, is the one meant.
     const std::wstring name = Setting(L"IVLIB_TRACE");
     if (name.empty())
         return true;
@@ -259,7 +259,7 @@ bool OpenTrace(std::string *path)
     file = CreateFileW(opened.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *path = Narrow(name.data(), name.size());
+        *path = HostFromUtf16(name.data(), name.size());
         return false;
     }
     QueryPerformanceFrequency(&frequency);

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "error_report.h"
-#include "ivlib.h"
+#include "ivlib_binding.h"
 
 void show_error_report(const char *title)
 {

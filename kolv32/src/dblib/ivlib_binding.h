@@ -17,8 +17,8 @@
  *   qeErrMsg       NUL-terminated text owned by the library, valid while it is shown
  *   qeConnect      its narrowed result is what qeSetSelectOptions takes first
  */
-#ifndef KOLV_DBLIB_IVLIB_H
-#define KOLV_DBLIB_IVLIB_H
+#ifndef KOLV_DBLIB_IVLIB_BINDING_H
+#define KOLV_DBLIB_IVLIB_BINDING_H
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,13 +1,13 @@
-// Fails to compile when the adapter's binding (ivlib.h beside this file) and
+// Fails to compile when the adapter's binding (ivlib_binding.h beside this file) and
 // ivlib.dll's own contract (ivlib/include/ivlib.h) disagree: a function
 // missing from either, or with other parameters, result or convention.
 #include <type_traits>
 
 namespace binding {
-#include "ivlib.h"
+#include "ivlib_binding.h"
 }
 namespace contract {
-#include "../../ivlib/include/ivlib.h"
+#include "../../../ivlib/include/ivlib.h"
 }
 
 #define SAME_IN_BOTH(name) \

@@ -5,7 +5,7 @@
 
 #define KOLV32_BUILD
 #include "kolv32.h"
-#include "ivlib.h"
+#include "ivlib_binding.h"
 
 /* Low 16 bits, sign-extended: what the host sees of a narrow result, and all
    that qeFetchRandom sees of a record number.   0x0001FFFF -> -1, 0x8000 -> -32768 */
