@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ivlib.h"
 #include "kolv32.h"
 #include "output.h"
 #include "secrets.h"
@@ -85,28 +86,13 @@ const char kUsageEnd[] =
     "Exit status: 0; 1 when a statement failed, a file could not be read or\n"
     "the connection failed; 2 for a usage error; 130 when interrupted.\n";
 
-// The output options, one a mode.
-struct ModeOption {
-    const char *option;
-    const char *help;
-};
-const ModeOption kModeOptions[] = {
-    {"--table", "an aligned table with a row count (the default); its widths\n"
-                "                      come from the first 1000 records"},
-    {"--csv", "CSV (RFC 4180): a header, CRLF line ends, an empty text as\n"
-              "                      \"\", NULL as nothing"},
-    {"--tsv", "tab-separated, with \\t \\n \\r \\\\ in values"},
-    {"--json", "JSON lines: an object a record, NULL as null"},
-    {"--line", "one value a line, each record under a rule (psql's \\x)"},
-};
-
 std::string Usage()
 {
     std::string usage = kUsageConnection;
-    for (const ModeOption &mode : kModeOptions) {
-        std::string option = std::string("  ") + mode.option;
+    for (const ModeName *mode = kModes; mode != kModesEnd; ++mode) {
+        std::string option = std::string("  --") + mode->name;
         option.resize(22, ' ');
-        usage += option + mode.help + "\n";
+        usage += option + mode->help + "\n";
     }
     usage += "  --mode MODE         " + ModeNames() + "\n";
     usage += kUsageRunning;
@@ -164,12 +150,10 @@ bool Parse(const std::vector<std::string> &args, Options *options, std::string *
             value = args[++i];
             return true;
         };
-        const bool modeOption = std::any_of(std::begin(kModeOptions), std::end(kModeOptions),
-                                            [&](const ModeOption &mode) { return name == mode.option; });
         if (name == "--") {
             optionsEnd = true;
-        } else if (modeOption) {
-            ModeNamed(name.substr(2), &options->settings.mode);
+        } else if (name.compare(0, 2, "--") == 0 && ModeNamed(name.substr(2), &options->settings.mode)) {
+            // --table, --csv, ...: the mode of that name
         } else if (name == "--mode") {
             if (!takeValue())
                 return false;
@@ -303,7 +287,7 @@ int main(int argc, char **argv)
     if (!options.showBox)
         boxHook = SetWindowsHookExA(WH_CBT, CloseBoxAtOnce, nullptr, GetCurrentThreadId());
 
-    if (KOLVLibInit_() != 0) {
+    if (KOLVLibInit_() != IVLIB_OK) {
         out.Error("kolvsql: " + HidePasswords(LibraryError()));
         return kExitFailed;
     }

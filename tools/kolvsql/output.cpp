@@ -474,12 +474,6 @@ private:
     }
 };
 
-struct ModeName {
-    const char *name;
-    Mode mode;
-};
-const ModeName kModes[] = {
-    {"table", Mode::Table}, {"csv", Mode::Csv}, {"tsv", Mode::Tsv}, {"json", Mode::Json}, {"line", Mode::Line}};
 
 }  // namespace
 
@@ -553,6 +547,17 @@ bool Output::Redirect(const std::string &path, std::string *error)
     file_ = file;
     return true;
 }
+
+const ModeName kModes[] = {
+    {"table", Mode::Table, "an aligned table with a row count (the default); its widths\n"
+                           "                      come from the first 1000 records"},
+    {"csv", Mode::Csv, "CSV (RFC 4180): a header, CRLF line ends, an empty text as\n"
+                       "                      \"\", NULL as nothing"},
+    {"tsv", Mode::Tsv, "tab-separated, with \\t \\n \\r \\\\ in values"},
+    {"json", Mode::Json, "JSON lines: an object a record, NULL as null"},
+    {"line", Mode::Line, "one value a line, each record under a rule (psql's \\x)"},
+};
+const ModeName *const kModesEnd = kModes + sizeof kModes / sizeof *kModes;
 
 bool ModeNamed(const std::string &name, Mode *mode)
 {

@@ -37,6 +37,15 @@ private:
 };
 
 enum class Mode { Table, Csv, Tsv, Json, Line };
+// The modes, each with its name (an option --NAME, and .mode NAME) and its
+// help; the one list of them.
+struct ModeName {
+    const char *name;
+    Mode mode;
+    const char *help;
+};
+extern const ModeName kModes[];
+extern const ModeName *const kModesEnd;
 // A mode by its name; false for another name.
 bool ModeNamed(const std::string &name, Mode *mode);
 // The names, for help and messages: "table, csv, tsv, json or line".

@@ -155,7 +155,7 @@ const Shell::Command Shell::kCommands[] = {
     {".tables", "[PATTERN]", "the tables and views (% and _ as wildcards)", &Shell::Tables},
     {".columns", "TABLE", "the columns of TABLE (also .schema TABLE)", &Shell::Columns},
     {".schema", "TABLE", nullptr, &Shell::Columns},
-    {".mode", "MODE", "how results are shown: table, csv, tsv, json or line", &Shell::SetMode},
+    {".mode", "MODE", "how results are shown: ", &Shell::SetMode},  // and the modes' names
     {".headers", "on|off", "the column names above the records", &Shell::SetHeaders},
     {".nullvalue", "TEXT", "show NULL as TEXT", &Shell::SetNullValue},
     {".timer", "on|off", "the time of each statement, on standard error", &Shell::SetTimer},
@@ -175,7 +175,7 @@ std::string Shell::CommandHelp()
             continue;
         std::string usage = std::string(command.name) + (*command.arguments ? " " : "") + command.arguments;
         usage.resize(std::max<size_t>(usage.size() + 1, 20), ' ');
-        help += usage + command.help + "\n";
+        help += usage + command.help + (command.run == &Shell::SetMode ? ModeNames() : "") + "\n";
     }
     return help;
 }
