@@ -545,12 +545,18 @@ bool Shell::SetMode(const std::string &argument)
     return ModeNamed(argument, &settings_.mode) || Complain("unknown mode '" + argument + "': " + ModeNames());
 }
 
-bool Shell::SetHeaders(const std::string &argument)
+// on or off into *setting; any other argument is the command's usage error.
+bool Shell::Switch(const std::string &argument, const char *command, bool *setting)
 {
     if (argument != "on" && argument != "off")
-        return Complain(".headers on|off");
-    settings_.headers = argument == "on";
+        return Complain(std::string(command) + " on|off");
+    *setting = argument == "on";
     return true;
+}
+
+bool Shell::SetHeaders(const std::string &argument)
+{
+    return Switch(argument, ".headers", &settings_.headers);
 }
 
 bool Shell::SetNullValue(const std::string &argument)
@@ -561,10 +567,7 @@ bool Shell::SetNullValue(const std::string &argument)
 
 bool Shell::SetTimer(const std::string &argument)
 {
-    if (argument != "on" && argument != "off")
-        return Complain(".timer on|off");
-    settings_.timer = argument == "on";
-    return true;
+    return Switch(argument, ".timer", &settings_.timer);
 }
 
 bool Shell::SetOutput(const std::string &argument)

@@ -74,6 +74,7 @@ private:
     std::vector<std::string> Complete(const std::string &line, size_t wordStart);
     std::vector<std::string> CatalogNames(int statement, int column);
 
+    bool Switch(const std::string &argument, const char *command, bool *setting);
     // The dot-commands' handlers: false when the command failed.
     bool Tables(const std::string &argument);
     bool Columns(const std::string &argument);
