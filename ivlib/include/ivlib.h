@@ -173,6 +173,8 @@ typedef const char *ivlib_text;
 #define IVLIB_ERR_STATE       (-5) /* not possible now: no result yet, no current record, not prepared */
 #define IVLIB_ERR_DATABASE    (-6) /* the driver reported an error; the text has its SQLSTATE */
 #define IVLIB_ERR_RESOURCES   (-7) /* out of handles, memory, or room in the temporary folder for the spool */
+#define IVLIB_ERR_CONNECTION  (-8) /* the server is gone: what was not committed is lost; connect again */
+#define IVLIB_ERR_CONFLICT    (-9) /* the transaction met another and was rolled back: run it again */
 
 /* Fixed capacities, terminating zero included, where no size is passed. */
 #define IVLIB_NAME_CAPACITY   129  /* qeColNameBuf */

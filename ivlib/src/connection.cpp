@@ -197,14 +197,6 @@ bool StepsRecords(const std::wstring &connection)
     return steps;
 }
 
-// Connects dbc to the connection string: IVLIB_OK or the driver's error.
-int Open(SQLHDBC dbc, const std::wstring &connection)
-{
-    if (!Succeeded(DriverConnect(dbc, DriverText(connection))))
-        return FailDiagnostic(SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
-    return IVLIB_OK;
-}
-
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.
 enum class InfoForm { Text, Small, Large };
 struct InfoItem { SQLUSMALLINT type; InfoForm form; };
@@ -278,15 +270,19 @@ int IVLIB_API qeConnect(const char *connectionString)
         if (environment == SQL_NULL_HENV)
             return Fail(Failure::NotReady);
         std::wstring utf16;
-        if (!Utf16FromHost(connectionString, "connection string", &utf16) || !UnixPaths(&utf16))
+        Settings settings;
+        if (!Utf16FromHost(connectionString, "connection string", &utf16) || !UnixPaths(&utf16) ||
+            !TakeSettings(&utf16, &settings))
             return 0;
         auto connection = std::make_shared<Connection>();
         if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection->dbc)))
             return FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
-        int opened = Open(connection->dbc, utf16);
+        std::wstring connected;  // the string for the node that answered, the library's keys out
+        int opened = ConnectToNode(connection->dbc, utf16, settings, &connected);
         const DriverTraits *driver = opened == IVLIB_OK ? TraitsOf(connection->dbc) : nullptr;
         if (driver) {
-            const std::wstring streaming = WithStreaming(*driver, utf16);
+            // The second connect goes to the same node.
+            const std::wstring streaming = WithStreaming(*driver, connected);
             if (!streaming.empty()) {
                 SQLDisconnect(connection->dbc);
                 opened = Open(connection->dbc, streaming);
@@ -296,12 +292,14 @@ int IVLIB_API qeConnect(const char *connectionString)
             connection->rereadsCutValues = driver->rereadsCutValues;
             connection->locksWhileReading = driver->locksWhileReading;
             connection->skipsWithStatements =
-                driver->skipsWithStatements && StepsRecords(streaming.empty() ? utf16 : streaming);
+                driver->skipsWithStatements && StepsRecords(streaming.empty() ? connected : streaming);
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
             return 0;
         }
+        connection->retries = settings.retries;
+        ApplySettings(connection->dbc, settings);
         return AddConnection(connection);
     });
 }

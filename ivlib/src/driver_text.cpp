@@ -96,7 +96,21 @@ bool UnixPaths(std::wstring *connection)
     return true;
 }
 
-int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
+// Whether the driver's diagnostics say the server is gone, as the drivers
+// say it (measured): 08S01 (a lost connection, a Galera node not ready),
+// 08003 (every call after), 57P01 (PostgreSQL shut down), and MariaDB's
+// HY000 texts of a broken socket.
+static bool ServerGone(const std::string &text)
+{
+    static const char *const kGone[] = {"[08S01]", "[08003]", "[57P01]", "Broken pipe", "server has gone away",
+                                        "Lost connection"};
+    for (const char *sign : kGone)
+        if (text.find(sign) != std::string::npos)
+            return true;
+    return false;
+}
+
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what, bool connecting)
 {
     std::string text;
     for (SQLSMALLINT record = 1; record <= 4 && text.size() < ThreadState::kErrorCapacity; ++record) {
@@ -105,7 +119,13 @@ int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what)
             break;
         text += (text.empty() ? "[" : "\n[") + state + "] " + message;
     }
-    return text.empty() ? Fail(Failure::NoDiagnostic, what) : FailWithText(text);
+    if (text.empty())
+        return Fail(Failure::NoDiagnostic, what);
+    if (connecting)
+        return FailWithText(text);  // nothing was begun that could be lost
+    if (text.compare(1, 5, "40001") == 0)
+        return Fail(Failure::Conflict, text.c_str());
+    return ServerGone(text) ? Fail(Failure::ConnectionLost, text.c_str()) : FailWithText(text);
 }
 
 SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection)

@@ -31,8 +31,11 @@ struct Column {
 // naming it as what) for bytes that are no character of the host's code page.
 bool Utf16FromHost(const char *text, const char *what, std::wstring *utf16);
 
-// The driver's diagnostics of handle as "[SQLSTATE] text" lines: IVLIB_ERR_DATABASE.
-int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what);
+// The driver's diagnostics of handle as "[SQLSTATE] text" lines:
+// IVLIB_ERR_DATABASE; IVLIB_ERR_CONNECTION where they say the server is
+// gone, IVLIB_ERR_CONFLICT for 40001, each with a text saying what to do
+// (not while connecting: nothing was begun).
+int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what, bool connecting = false);
 
 // Under Wine, a Windows path in a connection string's file keys turned into
 // the Unix path it names; false (with the error set) for a missing folder.

@@ -58,6 +58,14 @@ constexpr FailureRow kFailures[] = {
                                                       "no trace (IVLIB_TRACE)"},
     {Failure::UnknownDriverText, IVLIB_OK,            "IVLIB_DRIVER_TEXT=%s is neither utf16 nor utf8: the "
                                                       "platform's form is used"},
+    {Failure::ConnectionLost,    IVLIB_ERR_CONNECTION, "the connection to the server is lost, and what was not "
+                                                       "committed with it: connect again\n%s"},
+    {Failure::Conflict,          IVLIB_ERR_CONFLICT,  "the transaction met another one on the cluster and was "
+                                                      "rolled back: run it again\n%s"},
+    {Failure::UnknownSetting,    IVLIB_ERR_ARGUMENT,  "%s is not a key of ivlib's (IVLIB_NODES, IVLIB_TIMEOUT, "
+                                                      "IVLIB_RETRIES, IVLIB_SYNC_READS, IVLIB_WRITER)"},
+    {Failure::BadSetting,        IVLIB_ERR_ARGUMENT,  "%s=%s is not a value it takes"},
+    {Failure::NoNodeServes,      IVLIB_ERR_CONNECTION, "no node of IVLIB_NODES could be used:\n%s"},
 };
 
 constexpr bool InFailureOrder()
@@ -65,7 +73,7 @@ constexpr bool InFailureOrder()
     for (size_t i = 0; i < sizeof kFailures / sizeof kFailures[0]; ++i)
         if (static_cast<size_t>(kFailures[i].failure) != i)
             return false;
-    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::UnknownDriverText) + 1;
+    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::NoNodeServes) + 1;
 }
 static_assert(InFailureOrder(), "one row for each Failure, in its order");
 

@@ -15,6 +15,7 @@ enum class Failure {
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord,
     ColumnRange, RecordRange,
     NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, NotRunByDriver, TraceUnopenable, UnknownDriverText,
+    ConnectionLost, Conflict, UnknownSetting, BadSetting, NoNodeServes,  // the last: errors.cpp counts on it
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.

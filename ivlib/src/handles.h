@@ -17,6 +17,8 @@ struct Connection {
     bool skipsWithStatements = false;  // runs no statement that begins with WITH and returns no records
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false from the start of its disconnect on, under lock
+    bool inTransaction = false;  // the host began one (BEGIN, START TRANSACTION) and has not ended it
+    int retries = 3;           // IVLIB_RETRIES: runs again of a statement outside a transaction that met another
 };
 
 // A result's columns, and the rows of one read whole (a catalog answer):

@@ -3,6 +3,8 @@
 // records, and values.
 #include "result.h"
 
+#include <cwctype>
+
 namespace ivlib {
 namespace {
 
@@ -321,6 +323,26 @@ void ReadAhead(Statement &statement)
 }
 
 // Whether sql's first word, after blanks and comments, is WITH.
+// A transaction as the host's SQL shows it: BEGIN or START TRANSACTION
+// begin one (autocommit then waits for its end), COMMIT, ROLLBACK or END end it.
+enum class Bracket { None, Begins, Ends };
+Bracket BracketOf(const std::wstring &sql)
+{
+    const size_t start = sql.find_first_not_of(L" \t\r\n(");
+    if (start == std::wstring::npos)
+        return Bracket::None;
+    auto is = [&](const wchar_t *word) {
+        const size_t length = std::wcslen(word);
+        return _wcsnicmp(sql.c_str() + start, word, length) == 0 &&
+               (start + length == sql.size() || !std::iswalnum(sql[start + length]));
+    };
+    if (is(L"BEGIN") || is(L"START TRANSACTION"))
+        return Bracket::Begins;
+    if (is(L"COMMIT") || is(L"ROLLBACK") || is(L"END"))
+        return Bracket::Ends;
+    return Bracket::None;
+}
+
 bool BeginsWithWith(const std::wstring &sql)
 {
     size_t i = 0;
@@ -462,11 +484,26 @@ int Execute(Statement &statement)
         !Succeeded(Prepare(statement.stmt, statement.sql)))
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
     statement.leftUnfinished = false;
-    SQLRETURN rc = statement.prepared
-        ? SQLExecute(statement.stmt)
-        : ExecDirect(statement.stmt, statement.sql);
-    if (!Succeeded(rc) && rc != SQL_NO_DATA)
-        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
+    Connection &connection = *statement.connection;
+    const Bracket bracket = BracketOf(statement.sql.utf16);
+    for (int tries = 0;; ++tries) {
+        const SQLRETURN rc = statement.prepared ? SQLExecute(statement.stmt) : ExecDirect(statement.stmt, statement.sql);
+        if (Succeeded(rc) || rc == SQL_NO_DATA)
+            break;
+        const int failed = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
+        // Outside a transaction nothing of a statement that met another was
+        // applied: it runs again, a few times.
+        if (failed == IVLIB_ERR_CONFLICT && !connection.inTransaction && bracket == Bracket::None &&
+            tries < connection.retries) {
+            SQLFreeStmt(statement.stmt, SQL_CLOSE);
+            continue;
+        }
+        if (failed == IVLIB_ERR_CONFLICT || failed == IVLIB_ERR_CONNECTION || bracket == Bracket::Ends)
+            connection.inTransaction = false;  // rolled back, lost, or ended anyway
+        return failed;
+    }
+    if (bracket != Bracket::None)
+        connection.inTransaction = bracket == Bracket::Begins;
     int described = DescribeResult(statement.stmt, statement.answer.result);
     if (described == IVLIB_OK && statement.answer.result.columns.empty() && statement.connection->skipsWithStatements &&
         BeginsWithWith(statement.sql.utf16))
