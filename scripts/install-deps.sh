@@ -6,7 +6,8 @@
 # GoogleTest's sources, unixODBC (i386) with the SQLite driver, and with
 # --tests Clang and lld (the second compiler, the MSVC-style host), the
 # PostgreSQL server with both of its i386 ODBC drivers, the MariaDB server
-# with its i386 ODBC driver, the sqlite3 shell, pkg-config (the consumers'
+# with Galera and rsync (the clusters' tests) and its i386 ODBC driver, the
+# sqlite3 shell, pkg-config (the consumers'
 # test), tmux (the prompt's test, at a real terminal) and the locales whose
 # code pages the text tests run in.
 # Quick when everything is already there.  Run as root or with sudo.
@@ -17,7 +18,7 @@ need=(cmake make unzip gcc-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64
 tests=no
 [ "${1:-}" = --tests ] && tests=yes
 if [ $tests = yes ]; then
-    need+=(postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server odbc-mariadb:i386 sqlite3 locales clang lld
+    need+=(postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server galera-4 rsync odbc-mariadb:i386 sqlite3 locales clang lld
            pkgconf tmux)
 fi
 # Wine takes a process's ANSI code page from the locale it starts in.

@@ -8,8 +8,9 @@
 #   postgres-standby.sh kill DIR     ends the primary at once (SIGKILL), as a crash does
 #   postgres-standby.sh promote DIR  makes the standby a primary
 #   postgres-standby.sh stop DIR     stops both and removes DIR
-# The standby is a pg_basebackup -R -X stream copy.  The password is made up
-# for the pair and lives only in those files.
+# The standby is a pg_basebackup -R -X stream copy, replicated synchronously:
+# a commit the primary has reported is on the standby.  The password is made
+# up for the pair and lives only in those files.
 set -euo pipefail
 usage="usage: postgres-standby.sh start|kill|promote|stop DIR"
 action=${1:?$usage}
@@ -45,6 +46,8 @@ start)
     as_owner "$bin/initdb" -D "$dir/primary/data" -U kolv --pwfile="$dir/password" \
         --auth-host=scram-sha-256 --auth-local=scram-sha-256 >/dev/null
     echo "host replication kolv 127.0.0.1/32 scram-sha-256" >> "$dir/primary/data/pg_hba.conf"
+    # Synchronous: a commit the primary reports is on the standby too.
+    echo "synchronous_standby_names = '*'" >> "$dir/primary/data/postgresql.conf"
     primary=$("$here/free-port.sh")
     standby=$("$here/free-port.sh")
     while [ "$standby" = "$primary" ]; do standby=$("$here/free-port.sh"); done
@@ -53,6 +56,8 @@ start)
     [ "$(id -u)" -ne 0 ] || chown postgres "$dir/pgpass"
     as_owner env PGPASSFILE="$dir/pgpass" "$bin/pg_basebackup" -h 127.0.0.1 -p "$primary" -U kolv \
         -D "$dir/standby/data" -R -X stream >/dev/null
+    # Promoted, the standby has no standby of its own to wait for.
+    sed -i '/^synchronous_standby_names/d' "$dir/standby/data/postgresql.conf"
     server standby "$standby"
     rm -f "$dir/password" "$dir/pgpass"
     (umask 077

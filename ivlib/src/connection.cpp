@@ -123,22 +123,26 @@ struct DriverTraits {
     bool locksWhileReading; // a result with records left holds a lock that others wait for
     bool skipsWithStatements;  // reading a record at a time (StepAPI), runs no statement
                                // that begins with WITH and returns no records
+    bool commitsEachStatement; // in autocommit, commits each statement of a transaction
+                               // that the host's BEGIN began
 };
 constexpr long kFoundRows = 2, kNoCache = 1048576;
 const DriverTraits kDrivers[] = {
-    // {dbms, keys, sizesKept, resetsOnClose, rereadsCutValues, locksWhileReading, skipsWithStatements}
+    // {dbms, keys, sizesKept, resetsOnClose, rereadsCutValues, locksWhileReading, skipsWithStatements,
+    //  commitsEachStatement}
     // sqlite3_step, a record at a time (unless the host says StepAPI=0); any
     // value fits any column; run again before its last record, a prepared
     // statement gives none; until then the file's read lock is held, and
     // another connection's write waits; WITH ... INSERT is left unrun.
-    {"SQLite", {{DriverKey::Default, L"StepAPI", 1}}, false, false, true, true, true},
+    {"SQLite", {{DriverKey::Default, L"StepAPI", 1}}, false, false, true, true, true, false},
     // A server-side cursor, read 2048 records a round trip (100 by default:
-    // a read took 2.7 times as long).
+    // a read took 2.7 times as long).  Its cursors commit, in autocommit,
+    // what the host's BEGIN began: ROLLBACK undid nothing (measured).
     {"PostgreSQL", {{DriverKey::Set, L"UseDeclareFetch", 1}, {DriverKey::Default, L"Fetch", 2048}}, true, true, true,
-     false, false},
+     false, false, true},
     // Found rows; no result cache.  A cut UTF-16 value fails the whole fetch.
-    {"MariaDB", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false},
-    {"MySQL", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false},
+    {"MariaDB", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false, false},
+    {"MySQL", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false, false},
 };
 
 const DriverTraits *TraitsOf(SQLHDBC dbc)
@@ -293,6 +297,7 @@ int IVLIB_API qeConnect(const char *connectionString)
             connection->locksWhileReading = driver->locksWhileReading;
             connection->skipsWithStatements =
                 driver->skipsWithStatements && StepsRecords(streaming.empty() ? connected : streaming);
+            connection->commitsEachStatement = driver->commitsEachStatement;
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);

@@ -18,6 +18,7 @@ struct Connection {
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false from the start of its disconnect on, under lock
     bool inTransaction = false;  // the host began one (BEGIN, START TRANSACTION) and has not ended it
+    bool commitsEachStatement = false;  // does, in autocommit, whatever BEGIN said (psqlODBC)
     int retries = 3;           // IVLIB_RETRIES: runs again of a statement outside a transaction that met another
 };
 

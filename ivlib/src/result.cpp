@@ -324,8 +324,8 @@ void ReadAhead(Statement &statement)
 
 // Whether sql's first word, after blanks and comments, is WITH.
 // A transaction as the host's SQL shows it: BEGIN or START TRANSACTION
-// begin one (autocommit then waits for its end), COMMIT, ROLLBACK or END end it.
-enum class Bracket { None, Begins, Ends };
+// begin one (autocommit then waits for its end), COMMIT, END or ROLLBACK end it.
+enum class Bracket { None, Begins, Commits, RollsBack };
 Bracket BracketOf(const std::wstring &sql)
 {
     const size_t start = sql.find_first_not_of(L" \t\r\n(");
@@ -338,9 +338,26 @@ Bracket BracketOf(const std::wstring &sql)
     };
     if (is(L"BEGIN") || is(L"START TRANSACTION"))
         return Bracket::Begins;
-    if (is(L"COMMIT") || is(L"ROLLBACK") || is(L"END"))
-        return Bracket::Ends;
-    return Bracket::None;
+    if (is(L"COMMIT") || is(L"END"))
+        return Bracket::Commits;
+    return is(L"ROLLBACK") && sql.find(L" TO ", start) == std::wstring::npos ? Bracket::RollsBack : Bracket::None;
+}
+
+// A transaction through ODBC's own calls, for a driver that would commit
+// each statement of one that the host's SQL begins (psqlODBC): autocommit
+// off at its beginning, SQLEndTran and autocommit on again at its end.
+int Bracketed(Statement &statement, Bracket bracket)
+{
+    SQLHDBC dbc = statement.connection->dbc;
+    if (bracket == Bracket::Begins) {
+        if (!Succeeded(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+            return FailDiagnostic(SQL_HANDLE_DBC, dbc, "beginning the transaction");
+        return IVLIB_OK;
+    }
+    const bool committed = Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, bracket == Bracket::Commits ? SQL_COMMIT : SQL_ROLLBACK));
+    const int ended = committed ? IVLIB_OK : FailDiagnostic(SQL_HANDLE_DBC, dbc, "ending the transaction");
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    return ended;
 }
 
 bool BeginsWithWith(const std::wstring &sql)
@@ -486,6 +503,14 @@ int Execute(Statement &statement)
     statement.leftUnfinished = false;
     Connection &connection = *statement.connection;
     const Bracket bracket = BracketOf(statement.sql.utf16);
+    if (bracket != Bracket::None && connection.commitsEachStatement) {
+        const int done = Bracketed(statement, bracket);
+        connection.inTransaction = done == IVLIB_OK && bracket == Bracket::Begins;
+        if (done != IVLIB_OK)
+            return done;
+        statement.phase = Phase::NoRows;
+        return IVLIB_OK;
+    }
     for (int tries = 0;; ++tries) {
         const SQLRETURN rc = statement.prepared ? SQLExecute(statement.stmt) : ExecDirect(statement.stmt, statement.sql);
         if (Succeeded(rc) || rc == SQL_NO_DATA)
@@ -498,7 +523,7 @@ int Execute(Statement &statement)
             SQLFreeStmt(statement.stmt, SQL_CLOSE);
             continue;
         }
-        if (failed == IVLIB_ERR_CONFLICT || failed == IVLIB_ERR_CONNECTION || bracket == Bracket::Ends)
+        if (failed == IVLIB_ERR_CONFLICT || failed == IVLIB_ERR_CONNECTION || bracket != Bracket::None)
             connection.inTransaction = false;  // rolled back, lost, or ended anyway
         return failed;
     }

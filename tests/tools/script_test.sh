@@ -51,6 +51,18 @@ check "brackets"                1 "1,2,3"   '  INSERT INTO t SELECT 4 AS [a;b]' 
 check "the last needs no ;"     0 "1,2,3,4" ""                                       'INSERT INTO t VALUES (4) -- done'
 check "a failing statement"     1 "1,2,3"   "script.sql:3: [HY000] [SQLite]near \"SELEC\": syntax error" $'-- one\n\nSELEC 1;\nDELETE FROM t;'
 grep -qF -- "  SELEC 1" "$work/err" || { echo "FAIL the failing statement's line is not shown"; failures=$((failures + 1)); }
+check "a transaction rolled back" 0 "1,2,3,5" ""  $'BEGIN;\nDELETE FROM t;\nROLLBACK;\nBEGIN;\nINSERT INTO t VALUES (5);\nCOMMIT;'
+
+# The same transaction on the servers: BEGIN holds until ROLLBACK (psqlODBC
+# would commit each statement of it, were it not told through ODBC's calls).
+for server in "$postgres" "$mariadb"; do
+    [ -n "$server" ] || continue
+    printf '%s\n' "DROP TABLE IF EXISTS script_tx;" "CREATE TABLE script_tx (id INTEGER);" "INSERT INTO script_tx VALUES (1);" \
+        "BEGIN;" "DELETE FROM script_tx;" "INSERT INTO script_tx VALUES (2);" "ROLLBACK;" \
+        "BEGIN;" "INSERT INTO script_tx VALUES (3);" "COMMIT;" "SELECT count(*), sum(id) FROM script_tx;" > "$work/tx.sql"
+    timeout 60 "$wine_run" "$kolvsql" --connection-file "$server" --csv --no-header -f "$work/tx.sql" > "$work/out" 2> "$work/err"
+    report "a transaction on $(basename "$(dirname "$server")")" "$?" 0 "$(tail -n 1 "$work/out" | tr -d '\r')" "2,4" ""
+done
 
 # Ctrl-C (SIGINT, as a terminal sends it) during a long statement: it stops,
 # nothing after it runs, and the exit status says so.

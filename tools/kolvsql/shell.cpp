@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include <windows.h>
+#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,7 +76,8 @@ std::string FirstLine(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
-// Lines of a file as they are, NUL bytes and all (fgets would cut a line at one).
+// Lines of a file as they are, NUL bytes and all (fgets would cut a line at one),
+// each as soon as it has come.
 class LineReader {
 public:
     explicit LineReader(FILE *file) : file_(file) {}
@@ -84,7 +86,9 @@ public:
         line->clear();
         for (;;) {
             if (at_ == end_) {
-                end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+                // What has come, not a whole buffer: a line piped in runs as it arrives.
+                const int got = _read(_fileno(file_), buffer_, sizeof buffer_);
+                end_ = got > 0 ? static_cast<size_t>(got) : 0;
                 at_ = 0;
                 if (end_ == 0)
                     return !line->empty();
@@ -333,6 +337,7 @@ void Shell::RunStatement(const Statement &statement, const std::string &name)
         std::string ignored;
         out_.Redirect("", &ignored);
     }
+    out_.Flush();  // a reader at the other end of a pipe sees each statement's result as it ends
 }
 
 void Shell::RunCommand(const std::string &line, const std::string &where)
