@@ -46,6 +46,39 @@
  *                         result's records that stay in memory before the
  *                         rest go to its file (see Result sets); 16M.
  *
+ * Keys of a connection string (the library's; taken out before the driver
+ * sees the string, and any other IVLIB_ key fails qeConnect)
+ *   IVLIB_NODES={h:p,h:p,...}  servers, tried in this order: each try gives the
+ *                         driver the string with that node's Server and Port.
+ *                         A node that refuses, does not answer within the
+ *                         timeout, or answers and cannot serve (a Galera node
+ *                         that is not ready; with IVLIB_WRITER a PostgreSQL
+ *                         standby) is passed over.  None left: qeConnect fails
+ *                         with each node's reason.  The library's second
+ *                         connect (the streaming keys) goes to the same node.
+ *   IVLIB_TIMEOUT=seconds  the bound of every wait on the server, where the
+ *                         string does not set one itself: MariaDB's
+ *                         CONN_TIMEOUT, READ_TIMEOUT and WRITE_TIMEOUT, libpq's
+ *                         connect_timeout (psqlODBC bounds no read: a
+ *                         PostgreSQL server that stops answering in the middle
+ *                         of a statement keeps it waiting).  5 with
+ *                         IVLIB_NODES; without, the driver's own.
+ *   IVLIB_RETRIES=n       a statement outside a transaction that fails with
+ *                         40001 (it met another and nothing of it was applied)
+ *                         runs again up to n times; 3.
+ *   IVLIB_SYNC_READS=1    a read waits for every commit before it to reach its
+ *                         node (Galera's wsrep_sync_wait=1); a read then sees
+ *                         the host's own writes on any node.
+ *   IVLIB_WRITER=1        only a node that takes writes (PostgreSQL: not in
+ *                         recovery), so that a read sees the host's writes too.
+ *
+ * Transactions
+ *   A host's transaction is its SQL: BEGIN or START TRANSACTION, then COMMIT,
+ *   END or ROLLBACK.  The library knows it by those words: inside one, a
+ *   statement that meets another is not run again, and on PostgreSQL (whose
+ *   driver would commit each statement in autocommit) it goes through ODBC's
+ *   own calls, autocommit off and SQLEndTran.
+ *
  * Handles
  *   Connections and statements (catalog answers included) are small positive
  *   integers, 1 to 32767, from one table: never addresses, so a host that keeps
@@ -131,12 +164,20 @@
  *                    INSERT): it fails with IVLIB_ERR_DATABASE and a text
  *                    naming StepAPI=0, nothing changed; INSERT INTO ... WITH
  *                    ... SELECT runs.
- *     a lost server  the call fails with the driver's text (SQLSTATE 08S01
- *                    from MariaDB, 57P01 or 08S01 from PostgreSQL), and so
- *                    does every later one on the connection (08003, 08S01).
- *                    The library never reconnects by itself, which would
+ *     a lost server  the call fails with IVLIB_ERR_CONNECTION (a text that
+ *                    says what was not committed is lost, then the driver's:
+ *                    SQLSTATE 08S01 from MariaDB and from a Galera node that
+ *                    lost its cluster, 57P01 or 08S01 from PostgreSQL, 08003
+ *                    for each call after, MariaDB's "Broken pipe"), and so
+ *                    does every later call on the connection.  The library
+ *                    never reconnects by itself, nor replays, which would
  *                    lose the session's state unseen: qeDisconnect, then
- *                    qeConnect again.
+ *                    qeConnect again (with IVLIB_NODES, to a node left).
+ *     a conflict     a COMMIT (or a statement) that met another transaction
+ *                    on the cluster (40001: Galera's certification, a
+ *                    PostgreSQL serialization failure) fails with
+ *                    IVLIB_ERR_CONFLICT: the transaction was rolled back,
+ *                    run it again from its BEGIN.
  *
  * Threads
  *   Every function may be called from any thread (Windows 8 or later: the

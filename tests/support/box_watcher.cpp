@@ -34,10 +34,17 @@ SeenBox ReadAndCloseBox(const char *title, const std::atomic<bool> &returned)
             Sleep(200);  // the caller would have returned by now if the box did not hold it
             seen.found = true;
             seen.callerStillBlocked = !returned;
-            char text[2048] = "";
-            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-            seen.text = text;
-            EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&seen));
+            // On a loaded machine the text and the button may come a little after the box.
+            for (int waits = 0; waits < 100; ++waits) {
+                char text[2048] = "";
+                GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+                seen.text = text;
+                seen.buttons.clear();
+                EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&seen));
+                if (!seen.text.empty() && !seen.buttons.empty())
+                    break;
+                Sleep(50);
+            }
             PostMessageA(box, WM_COMMAND, IDOK, 0);
             break;
         }
