@@ -168,6 +168,14 @@ grep -qx $'12\r' "$work/a.out" || fail "the transaction run again did not see th
 close a
 close b
 
+case="Galera, reads that see every commit"
+sed 's/$/;IVLIB_SYNC_READS=1/' "$all" > "$work/sync"
+chmod 600 "$work/sync"
+open s "$work/sync"
+step s "SELECT @@session.wsrep_sync_wait;" sa
+grep -qx $'1\r' "$work/s.out" || fail "IVLIB_SYNC_READS=1 did not set wsrep_sync_wait"
+close s
+
 # ---- PostgreSQL: a primary and its synchronous standby --------------------------
 pg() { "$scripts/postgres-standby.sh" "$@" "$postgres" >/dev/null; }
 writer=$work/writer

@@ -136,6 +136,14 @@ status=${PIPESTATUS[0]}
 [ "$status" = 0 ] && [ "$(cat "$work/out")" = "$(printf 'i\r\n1\r')" ] && [ ! -s "$work/err" ] ||
     { echo "FAIL head: status $status after $((SECONDS - start)) s, output"; cat -A "$work/out" "$work/err"; failures=$((failures + 1)); }
 
+# The library's own keys leave the string; one it does not know is refused.
+case_ "a key of the library's" 0 "" "$db;IVLIB_TIMEOUT=3;IVLIB_RETRIES=1" --csv "SELECT 1 AS a"
+out "a key of the library's" 'a\r\n1\r'
+case_ "a key the library does not know" 1 "" "$db;IVLIB_TIMEOT=3" "SELECT 1"
+err "a key the library does not know" "IVLIB_TIMEOT is not a key of ivlib's"
+case_ "a value it does not take" 1 "" "$db;IVLIB_TIMEOUT=soon" "SELECT 1"
+err "a value it does not take" "IVLIB_TIMEOUT=soon is not a value it takes"
+
 # --- a session at the prompt ----------------------------------------------------------
 session=".mode csv
 .nullvalue NULL
