@@ -30,8 +30,10 @@ provider=/usr/lib/galera/libgalera_smm.so
 
 owner=$(id -un)
 [ "$(id -u)" -ne 0 ] || owner=mysql
+# setpriv runs the server in its own place (runuser would stay as its
+# parent, and stop itself when the server is frozen, never to reap it).
 as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then runuser -u mysql -- "$@"; else "$@"; fi
+    if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=mysql --regid=mysql --init-groups -- "$@"; else "$@"; fi
 }
 admin() { mariadb --no-defaults --socket="$dir/node$1/socket" --user="$(id -un)" "${@:2}"; }
 
