@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bound_blocks.h"
+#include "odbc_connection.h"
 
 int main(int argc, char **argv)
 {
@@ -24,11 +25,7 @@ int main(int argc, char **argv)
     SQLHENV env;
     SQLHDBC dbc;
     SQLHSTMT stmt;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)connection, SQL_NTS, nullptr, 0, nullptr,
-                                        SQL_DRIVER_NOPROMPT)))
+    if (!ConnectOdbc(connection, &env, &dbc))
         return 1;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     if (!stream)

@@ -2,13 +2,11 @@
 // each committed on its own (autocommit), and the time they took.
 //
 //   KOLV_BENCH_CONNECTION=... odbc_writer.exe TABLE N
-#include <windows.h>
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "odbc_connection.h"
 
 int main(int argc, char **argv)
 {
@@ -22,11 +20,7 @@ int main(int argc, char **argv)
     SQLHENV env;
     SQLHDBC dbc;
     SQLHSTMT stmt;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)connection, SQL_NTS, nullptr, 0, nullptr,
-                                        SQL_DRIVER_NOPROMPT))) {
+    if (!ConnectOdbc(connection, &env, &dbc)) {
         std::fprintf(stderr, "odbc_writer: cannot connect\n");
         return 1;
     }

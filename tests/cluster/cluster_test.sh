@@ -65,6 +65,11 @@ step() {
     waits "$1" "out err" "$3" "${4:-30}"
 }
 
+# told_lost NAME WHAT: the session was told the connection is lost (IVLIB_ERR_CONNECTION's text).
+told_lost() {
+    grep -qF "the connection to the server is lost" "$work/$1.err" || fail "$2 was not told the connection is lost"
+}
+
 # Rows told committed, and rows told failed, checked on each node given.
 galera_rows() {  # galera_rows NODE: the ids in kolv.t, comma-separated
     mariadb --defaults-extra-file="$galera/node$1/client.cnf" -N -e "SELECT group_concat(id ORDER BY id) FROM t" 2>/dev/null
@@ -88,26 +93,21 @@ galera() { "$scripts/galera-cluster.sh" "$@" "$galera" >/dev/null; }
 mariadb --defaults-extra-file="$galera/node1/client.cnf" -e "DROP TABLE IF EXISTS t; CREATE TABLE t (id INT PRIMARY KEY)"
 all=$galera/connection
 
-case="Galera, node 1 killed before connecting"
-galera kill 1
-start=$SECONDS
-open g1 "$all"
-step g1 "INSERT INTO t VALUES (1);" g1a 20
-[ $((SECONDS - start)) -le 15 ] || fail "connecting took $((SECONDS - start)) s"
-close g1
-expect_rows galera 1 2 3
-galera rejoin 1
-
-case="Galera, node 1 frozen before connecting"
-galera freeze 1
-start=$SECONDS
-open g2 "$all"
-step g2 "INSERT INTO t VALUES (2);" g2a 30
-[ $((SECONDS - start)) -le 20 ] || fail "connecting past a frozen node took $((SECONDS - start)) s"
-close g2
-galera thaw 1
-galera rejoin 1
-expect_rows galera 1,2 1 2 3
+# Before connecting, node 1 is... (event, the id written, the bound in seconds)
+for row in "kill 1 15" "freeze 2 20"; do
+    read -r event id bound <<< "$row"
+    case="Galera, node 1 ${event} before connecting"
+    galera "$event" 1
+    start=$SECONDS
+    open "g$id" "$all"
+    step "g$id" "INSERT INTO t VALUES ($id);" "g${id}a" 30
+    [ $((SECONDS - start)) -le "$bound" ] || fail "connecting past it took $((SECONDS - start)) s"
+    close "g$id"
+    expect_rows galera "$(seq -s, "$id")" 2 3
+    galera thaw 1
+    galera rejoin 1
+done
+expect_rows galera 1,2 1
 
 case="Galera, the node killed in a transaction"
 open g3 "$all"
@@ -116,7 +116,7 @@ step g3 "BEGIN;" g3b
 step g3 "INSERT INTO t VALUES (30);" g3c
 galera kill 1
 step g3 "COMMIT;" g3d 20
-grep -qF "the connection to the server is lost" "$work/g3.err" || fail "COMMIT was not told the connection is lost"
+told_lost g3 COMMIT
 close g3
 expect_rows galera 1,2,3 2 3
 galera rejoin 1
@@ -130,7 +130,7 @@ galera freeze 1
 start=$SECONDS
 step g4 "COMMIT;" g4c 30
 [ $((SECONDS - start)) -le 15 ] || fail "COMMIT on a frozen node waited $((SECONDS - start)) s"
-grep -qF "the connection to the server is lost" "$work/g4.err" || fail "COMMIT was not told the connection is lost"
+told_lost g4 COMMIT
 close g4
 galera thaw 1
 galera rejoin 1
@@ -145,7 +145,7 @@ waits g5 out ",x" 30
 galera kill 1
 step g5 "INSERT INTO t VALUES (50);" g5a 30
 # The read either ends whole (the driver had it all) or is told the connection is lost; the insert after it is told so.
-grep -qF "the connection to the server is lost" "$work/g5.err" || fail "the statement after the loss was not told"
+told_lost g5 "the statement after the loss"
 close g5
 expect_rows galera 1,2,3 2 3
 galera rejoin 1
@@ -197,7 +197,7 @@ step p2 "BEGIN;" p2b
 step p2 "INSERT INTO t VALUES (20);" p2c
 pg kill
 step p2 "COMMIT;" p2d 20
-grep -qF "the connection to the server is lost" "$work/p2.err" || fail "COMMIT was not told the connection is lost"
+told_lost p2 COMMIT
 close p2
 start=$SECONDS
 "$wine_run" "$kolvsql" --connection-file "$writer" "SELECT 1" > /dev/null 2> "$work/p3.err"
