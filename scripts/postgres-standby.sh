@@ -14,12 +14,12 @@
 set -euo pipefail
 usage="usage: postgres-standby.sh start|kill|promote|stop DIR"
 action=${1:?$usage}
-dir=${2:?$usage}
+dir=$(realpath -m "${2:?$usage}")
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+as_owner() {  # from /, which the postgres user may enter
+    if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 server() {  # server NAME PORT: starts the server whose data is DIR/NAME/data
     as_owner "$bin/pg_ctl" -D "$dir/$1/data" -l "$dir/$1/server.log" -w \
@@ -69,7 +69,13 @@ start)
     echo "postgres-standby: primary on 127.0.0.1:$primary, standby on 127.0.0.1:$standby"
     ;;
 kill)
-    pid=$(head -n 1 "$dir/primary/data/postmaster.pid" 2>/dev/null) && kill -KILL "$pid" 2>/dev/null || true
+    # Every process of it at once, as a crash does: a backend left alone would
+    # still commit a transaction sent it before it notices.
+    if pid=$(head -n 1 "$dir/primary/data/postmaster.pid" 2>/dev/null); then
+        kill -STOP "$pid" 2>/dev/null || true
+        pkill -KILL -P "$pid" 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
     ;;
 promote)
     as_owner "$bin/pg_ctl" -D "$dir/standby/data" -w promote >/dev/null
