@@ -47,7 +47,7 @@ run_node() {
     for i in $(seq $nodes); do
         peers+="${peers:+,}127.0.0.1:$(sed -n 's/^group=//p' "$dir/node$i/ports")"
     done
-    as_owner mariadbd --no-defaults --datadir="$d/data" --user="$owner" \
+    as_owner mariadbd --no-defaults --datadir="$d/data" --tmpdir="$d/tmp" --user="$owner" \
         --bind-address=127.0.0.1 --port="$sql" --skip-name-resolve \
         --socket="$d/socket" --pid-file="$d/pid" --log-error="$d/server.log" \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
@@ -103,7 +103,7 @@ start)
     mkdir -p "$dir"
     chmod 700 "$dir"
     for i in $(seq $nodes); do
-        mkdir -p "$dir/node$i/data"
+        mkdir -p "$dir/node$i/data" "$dir/node$i/tmp"  # a temporary folder of its own (see mariadb-server.sh)
         {
             for name in sql group ist sst; do
                 port=$("$here/free-port.sh")
@@ -115,7 +115,7 @@ start)
     done
     [ "$(id -u)" -ne 0 ] || chown -R mysql "$dir"
     for i in $(seq $nodes); do
-        as_owner mariadb-install-db --no-defaults --datadir="$dir/node$i/data" --user="$owner" \
+        as_owner mariadb-install-db --no-defaults --datadir="$dir/node$i/data" --tmpdir="$dir/node$i/tmp" --user="$owner" \
             --auth-root-authentication-method=socket --skip-test-db >"$dir/node$i/install.log" 2>&1 ||
             { cat "$dir/node$i/install.log" >&2; exit 1; }
     done

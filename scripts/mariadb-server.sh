@@ -38,14 +38,16 @@ case "$action" in
 start)
     stop_server 2>/dev/null || true
     rm -rf "$dir"
-    mkdir -p "$dir/data"
+    mkdir -p "$dir/data" "$dir/tmp"
     chmod 700 "$dir"
     [ "$(id -u)" -ne 0 ] || chown -R mysql "$dir"
-    as_owner mariadb-install-db --no-defaults --datadir="$dir/data" --user="$owner" \
+    # A temporary folder of its own: a server starting removes the #sql files
+    # of the one it finds, which another server's may be.
+    as_owner mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$owner" \
         --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
         { cat "$dir/install.log" >&2; exit 1; }
     port=$("$(dirname "$0")/free-port.sh")
-    as_owner mariadbd --no-defaults --datadir="$dir/data" --user="$owner" \
+    as_owner mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$owner" \
         --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
         --socket="$dir/socket" --pid-file="$dir/pid" --log-error="$dir/server.log" \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
