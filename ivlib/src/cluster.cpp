@@ -28,33 +28,17 @@ bool KeyIs(const std::wstring &key, const wchar_t *name)
 // Which driver the string names (DRIVER=...), for the keys that bound its waits.
 Family FamilyOf(const std::wstring &connection)
 {
-    Family family = Family::Other;
-    RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &value) {
-        if (KeyIs(key, L"DRIVER")) {
-            const std::wstring name = Lower(value);
-            if (name.find(L"mariadb") != std::wstring::npos || name.find(L"mysql") != std::wstring::npos)
-                family = Family::MariaDB;
-            else if (name.find(L"postgres") != std::wstring::npos || name.find(L"psql") != std::wstring::npos)
-                family = Family::PostgreSQL;
-        }
-        return std::optional<std::wstring>();
-    });
-    return family;
-}
-
-bool HasKey(const std::wstring &connection, const wchar_t *name)
-{
-    bool found = false;
-    RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &) {
-        found |= KeyIs(key, name);
-        return std::optional<std::wstring>();
-    });
-    return found;
+    const std::wstring name = Lower(AttributeValue(connection, L"DRIVER").value_or(L""));
+    if (name.find(L"mariadb") != std::wstring::npos || name.find(L"mysql") != std::wstring::npos)
+        return Family::MariaDB;
+    if (name.find(L"postgres") != std::wstring::npos || name.find(L"psql") != std::wstring::npos)
+        return Family::PostgreSQL;
+    return Family::Other;
 }
 
 std::wstring WithKey(const std::wstring &connection, const wchar_t *key, const std::wstring &value)
 {
-    if (HasKey(connection, key))
+    if (AttributeValue(connection, key))
         return connection;  // the host's own value stands
     return connection + (connection.empty() || connection.back() == L';' ? L"" : L";") + key + L"=" + Braced(value);
 }
@@ -160,13 +144,12 @@ int Open(SQLHDBC dbc, const std::wstring &connection)
 bool TakeSettings(std::wstring *connection, Settings *settings)
 {
     std::wstring unknown, bad, badValue;
-    std::wstring kept;
-    // Attribute by attribute, as RewriteAttributes reads them; the library's go.
-    const std::wstring rewritten = RewriteAttributes(*connection, [&](const std::wstring &key, const std::wstring &value) {
-        std::optional<std::wstring> replaced;
-        if (key.size() < 6 || _wcsnicmp(key.c_str(), L"IVLIB_", 6) != 0)
-            return replaced;
-        replaced = L"\x1F";  // marked, and dropped below
+    const std::wstring kept = EditAttributes(*connection, [&](const std::wstring &key, const std::wstring &value,
+                                                               bool &drop) {
+        const std::optional<std::wstring> asWritten;
+        drop = key.size() >= 6 && _wcsnicmp(key.c_str(), L"IVLIB_", 6) == 0;  // the library's go
+        if (!drop)
+            return asWritten;
         auto number = [&](int *into) {
             wchar_t *end = nullptr;
             const long n = std::wcstol(value.c_str(), &end, 10);
@@ -201,7 +184,7 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
         } else if (unknown.empty()) {
             unknown = key;
         }
-        return replaced;
+        return asWritten;
     });
     if (!unknown.empty()) {
         Fail(Failure::UnknownSetting, HostFromUtf16(unknown.data(), unknown.size()).c_str());
@@ -211,16 +194,6 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
         Fail(Failure::BadSetting, HostFromUtf16(bad.data(), bad.size()).c_str(),
              HostFromUtf16(badValue.data(), badValue.size()).c_str());
         return false;
-    }
-    // Each marked attribute, with its separator, leaves the string.
-    for (size_t at = 0; at < rewritten.size();) {
-        size_t end = rewritten.find(L';', at);
-        if (end == std::wstring::npos)
-            end = rewritten.size();
-        const std::wstring attribute = rewritten.substr(at, end - at);
-        if (attribute.empty() || attribute.back() != L'\x1F')
-            kept += attribute + (end < rewritten.size() ? L";" : L"");
-        at = end + 1;
     }
     if (!settings->nodes.empty() && settings->timeout == 0)
         settings->timeout = kNodesTimeout;

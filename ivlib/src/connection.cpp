@@ -192,13 +192,8 @@ std::wstring WithStreaming(const DriverTraits &driver, const std::wstring &conne
 // time (StepAPI other than 0).
 bool StepsRecords(const std::wstring &connection)
 {
-    bool steps = false;
-    RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &value) {
-        if (_wcsicmp(key.c_str(), L"StepAPI") == 0)
-            steps = std::wcstol(value.c_str(), nullptr, 10) != 0;
-        return std::optional<std::wstring>();
-    });
-    return steps;
+    const std::optional<std::wstring> stepAPI = AttributeValue(connection, L"StepAPI");
+    return stepAPI && std::wcstol(stepAPI->c_str(), nullptr, 10) != 0;
 }
 
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.

@@ -7,12 +7,13 @@
 
 namespace ivlib {
 
-// Rewrites an ODBC connection string ("key=value;key={value; with }} in it}")
-// attribute by attribute: visit(key, value) sees the key without its blanks
-// and the value with its braces undone, and gives the value to write instead
-// (Braced where it needs to be), or nothing to keep the attribute as it is.
-template <typename Char, typename Visit>
-std::basic_string<Char> RewriteAttributes(const std::basic_string<Char> &text, Visit visit)
+// Edits an ODBC connection string ("key=value;key={value; with }} in it}")
+// attribute by attribute: edit(key, value, drop) sees the key without its
+// blanks and the value with its braces undone, and gives the value to write
+// instead (Braced where it needs to be), or nothing to keep the attribute
+// as it is; setting drop leaves the attribute out, with its separator.
+template <typename Char, typename Edit>
+std::basic_string<Char> EditAttributes(const std::basic_string<Char> &text, Edit edit)
 {
     using Text = std::basic_string<Char>;
     Text rewritten;
@@ -42,13 +43,37 @@ std::basic_string<Char> RewriteAttributes(const std::basic_string<Char> &text, V
         Text key = text.substr(at, equals - at);
         key.erase(0, key.find_first_not_of(Char(' ')));
         key.erase(key.find_last_not_of(Char(' ')) + 1);
-        const std::optional<Text> replaced = visit(key, value);
-        rewritten += replaced ? text.substr(at, equals + 1 - at) + *replaced : text.substr(at, end - at);
-        if (end < text.size())
-            rewritten += Char(';');
+        bool drop = false;
+        const std::optional<Text> replaced = edit(key, value, drop);
+        if (!drop) {
+            rewritten += replaced ? text.substr(at, equals + 1 - at) + *replaced : text.substr(at, end - at);
+            if (end < text.size())
+                rewritten += Char(';');
+        }
         at = end + 1;
     }
     return rewritten;
+}
+
+// The same, where visit(key, value) only gives a value to write instead, or nothing.
+template <typename Char, typename Visit>
+std::basic_string<Char> RewriteAttributes(const std::basic_string<Char> &text, Visit visit)
+{
+    return EditAttributes(text, [&](const std::basic_string<Char> &key, const std::basic_string<Char> &value, bool &) {
+        return visit(key, value);
+    });
+}
+
+// The value of the last attribute named key (of any case), if there is one.
+inline std::optional<std::wstring> AttributeValue(const std::wstring &text, const wchar_t *key)
+{
+    std::optional<std::wstring> found;
+    RewriteAttributes(text, [&](const std::wstring &name, const std::wstring &value) {
+        if (_wcsicmp(name.c_str(), key) == 0)
+            found = value;
+        return std::optional<std::wstring>();
+    });
+    return found;
 }
 
 // A value as a connection string must write it: in braces, with } doubled,

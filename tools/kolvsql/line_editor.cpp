@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "utf8proc.h"
+#include "output.h"
 
 namespace {
 
@@ -32,19 +32,20 @@ std::wstring Wide(const std::string &text)
     return out;
 }
 
-// The columns the terminal gives text (a surrogate pair counted once).
-size_t Columns(const std::wstring &text, size_t from, size_t to)
+// The columns the terminal gives each UTF-16 unit of text: a character's
+// width on its first unit, 0 on the second of a surrogate pair.
+std::vector<size_t> UnitWidths(const std::wstring &text)
 {
-    size_t width = 0;
-    for (size_t i = from; i < to; ++i) {
-        utf8proc_int32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < to) {
+    std::vector<size_t> widths(text.size(), 0);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        widths[i] = CharacterWidth(c);
+        if (c > 0xFFFF)
             ++i;
-        }
-        width += c < 0x80 ? 1 : static_cast<size_t>(std::max(0, utf8proc_charwidth(c)));
     }
-    return width;
+    return widths;
 }
 
 bool IsWordCharacter(wchar_t c)
@@ -115,16 +116,23 @@ void LineEditor::Draw()
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
     const size_t width = GetConsoleScreenBufferInfo(out_, &info) && info.dwSize.X > 0 ? info.dwSize.X : 80;
-    const size_t promptWidth = Columns(prompt_, 0, prompt_.size());
+    const std::vector<size_t> promptWidths = UnitWidths(prompt_), widths = UnitWidths(line_);
+    size_t promptWidth = 0;
+    for (size_t w : promptWidths)
+        promptWidth += w;
     const size_t room = width > promptWidth + 2 ? width - promptWidth - 2 : 1;
+    // The window shown: from scroll_, holding the cursor, as far as it fits.
     if (scroll_ > cursor_)
         scroll_ = cursor_;
-    while (Columns(line_, scroll_, cursor_) > room)
-        ++scroll_;
-    size_t end = cursor_;
-    while (end < line_.size() && Columns(line_, scroll_, end + 1) <= room)
-        ++end;
-    const size_t shown = promptWidth + Columns(line_, scroll_, end);
+    size_t toCursor = 0;
+    for (size_t i = scroll_; i < cursor_; ++i)
+        toCursor += widths[i];
+    while (toCursor > room)
+        toCursor -= widths[scroll_++];
+    size_t end = cursor_, shownWidth = toCursor;
+    while (end < line_.size() && shownWidth + widths[end] <= room)
+        shownWidth += widths[end++];
+    const size_t shown = promptWidth + shownWidth;
     std::wstring text = L"\r" + prompt_ + line_.substr(scroll_, end - scroll_);
     if (drawn_ > shown)
         text.append(drawn_ - shown, L' ');

@@ -608,8 +608,13 @@ size_t DisplayWidth(const std::string &text)
             ++at;
             continue;
         }
-        width += static_cast<size_t>(utf8proc_charwidth(character));
+        width += CharacterWidth(static_cast<char32_t>(character));
         at += static_cast<size_t>(length);
     }
     return width;
+}
+
+size_t CharacterWidth(char32_t character)
+{
+    return character < 0x80 ? 1 : static_cast<size_t>(std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(character))));
 }

@@ -72,6 +72,8 @@ public:
 // names above the records (table, CSV, TSV).
 std::unique_ptr<Printer> MakePrinter(Mode mode, Output &out, const std::string &nullText, bool headers);
 
-// The columns a terminal gives UTF-8 text: 2 for a wide or full-width
-// character, 0 for a combining one (Unicode's data, through utf8proc).
+// The columns a terminal gives a character: 2 for a wide or full-width one,
+// 0 for a combining one (Unicode's data, through utf8proc), 1 for the rest.
+size_t CharacterWidth(char32_t character);
+// The same for UTF-8 text (a byte that is no UTF-8 a column).
 size_t DisplayWidth(const std::string &text);
