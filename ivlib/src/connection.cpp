@@ -112,37 +112,41 @@ int OnConnection(const char *function, std::initializer_list<TraceArgument> argu
 struct DriverKey {
     enum Rule { Set, Bits, Default } rule;  // the value; the bits OR'd in; the value unless the host gives one
     const wchar_t *key;
-    long value;
+    const wchar_t *value;
 };
 struct DriverTraits {
     const char *dbms;     // SQL_DBMS_NAME
-    DriverKey keys[2];
+    Dialect dialect;      // the grammar its SQL is read by
+    DriverKey keys[4];
     bool sizesKept;       // no value is longer than its column's declared size
     bool resetsOnClose;   // a prepared statement whose cursor closed early runs again whole
     bool rereadsCutValues;  // gives a value cut to its bound buffer whole again by SQLGetData
     bool locksWhileReading; // a result with records left holds a lock that others wait for
     bool skipsWithStatements;  // reading a record at a time (StepAPI), runs no statement
                                // that begins with WITH and returns no records
-    bool commitsEachStatement; // in autocommit, commits each statement of a transaction
-                               // that the host's BEGIN began
 };
-constexpr long kFoundRows = 2, kNoCache = 1048576;
 const DriverTraits kDrivers[] = {
-    // {dbms, keys, sizesKept, resetsOnClose, rereadsCutValues, locksWhileReading, skipsWithStatements,
-    //  commitsEachStatement}
+    // {dbms, dialect, keys, sizesKept, resetsOnClose, rereadsCutValues, locksWhileReading, skipsWithStatements}
     // sqlite3_step, a record at a time (unless the host says StepAPI=0); any
     // value fits any column; run again before its last record, a prepared
     // statement gives none; until then the file's read lock is held, and
     // another connection's write waits; WITH ... INSERT is left unrun.
-    {"SQLite", {{DriverKey::Default, L"StepAPI", 1}}, false, false, true, true, true, false},
+    {"SQLite", Dialect::SQLite, {{DriverKey::Default, L"StepAPI", L"1"}}, false, false, true, true, true},
     // A server-side cursor, read 2048 records a round trip (100 by default:
-    // a read took 2.7 times as long).  Its cursors commit, in autocommit,
-    // what the host's BEGIN began: ROLLBACK undid nothing (measured).
-    {"PostgreSQL", {{DriverKey::Set, L"UseDeclareFetch", 1}, {DriverKey::Default, L"Fetch", 2048}}, true, true, true,
-     false, false, true},
-    // Found rows; no result cache.  A cut UTF-16 value fails the whole fetch.
-    {"MariaDB", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false, false},
-    {"MySQL", {{DriverKey::Bits, L"OPTION", kFoundRows | kNoCache}}, true, true, false, false, false, false},
+    // a read took 2.7 times as long).  After a failure in a transaction the
+    // server's own rule, as psql has it: nothing runs until its end, and
+    // COMMIT rolls it back (Protocol 7.4-0; by default psqlODBC rolls back
+    // the failed statement alone, and COMMIT kept the rest).  Statements
+    // prepared in the driver, not on the server: a BEGIN prepared on the
+    // server was not seen as the host's, and psqlODBC, in autocommit,
+    // committed each statement after it.
+    {"PostgreSQL", Dialect::PostgreSQL,
+     {{DriverKey::Set, L"UseDeclareFetch", L"1"}, {DriverKey::Default, L"Fetch", L"2048"},
+      {DriverKey::Default, L"Protocol", L"7.4-0"}, {DriverKey::Default, L"UseServerSidePrepare", L"0"}},
+     true, true, true, false, false},
+    // Found rows (2); no result cache (1048576).  A cut UTF-16 value fails the whole fetch.
+    {"MariaDB", Dialect::MariaDB, {{DriverKey::Bits, L"OPTION", L"1048578"}}, true, true, false, false, false},
+    {"MySQL", Dialect::MariaDB, {{DriverKey::Bits, L"OPTION", L"1048578"}}, true, true, false, false, false},
 };
 
 const DriverTraits *TraitsOf(SQLHDBC dbc)
@@ -170,18 +174,18 @@ std::wstring WithStreaming(const DriverTraits &driver, const std::wstring &conne
             std::optional<std::wstring> replaced;
             if (_wcsicmp(key.c_str(), needed.key) == 0) {
                 found = true;
-                const long now = std::wcstol(value.c_str(), nullptr, 10);
-                const long wanted = needed.rule == DriverKey::Bits ? now | needed.value
-                                  : needed.rule == DriverKey::Set  ? needed.value
-                                                                   : now;
-                changed |= now != wanted;
-                replaced = std::to_wstring(wanted);
+                const long bits = std::wcstol(value.c_str(), nullptr, 10) | std::wcstol(needed.value, nullptr, 10);
+                const std::wstring wanted = needed.rule == DriverKey::Bits ? std::to_wstring(bits)
+                                          : needed.rule == DriverKey::Set  ? needed.value
+                                                                           : value;
+                changed |= wanted != value;
+                replaced = wanted;
             }
             return replaced;
         });
         if (!found) {
             rewritten += (rewritten.empty() || rewritten.back() == L';' ? L"" : L";") + std::wstring(needed.key) +
-                         L"=" + std::to_wstring(needed.value);
+                         L"=" + needed.value;
             changed = true;
         }
     }
@@ -292,7 +296,7 @@ int IVLIB_API qeConnect(const char *connectionString)
             connection->locksWhileReading = driver->locksWhileReading;
             connection->skipsWithStatements =
                 driver->skipsWithStatements && StepsRecords(streaming.empty() ? connected : streaming);
-            connection->commitsEachStatement = driver->commitsEachStatement;
+            connection->dialect = driver->dialect;
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);

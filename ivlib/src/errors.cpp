@@ -54,6 +54,9 @@ constexpr FailureRow kFailures[] = {
                                                       "no records; nothing was changed (put StepAPI=0 in the "
                                                       "connection string to run it, and results are then held "
                                                       "whole)"},
+    {Failure::RolledBack,        IVLIB_ERR_DATABASE,  "the transaction was rolled back, not committed: a statement "
+                                                      "in it had failed, and PostgreSQL then keeps none of it "
+                                                      "[25P02]"},
     {Failure::TraceUnopenable,   IVLIB_OK,            "the trace file %s cannot be opened for appending: "
                                                       "no trace (IVLIB_TRACE)"},
     {Failure::UnknownDriverText, IVLIB_OK,            "IVLIB_DRIVER_TEXT=%s is neither utf16 nor utf8: the "

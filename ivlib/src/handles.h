@@ -4,8 +4,16 @@
 
 #include "block_shape.h"
 #include "spool.h"
+#include "sql_reader.h"
 
 namespace ivlib {
+
+// Whether the host's SQL has a transaction open on a connection, by the
+// statements the library has run on it: Unknown after one that may begin or
+// end one unseen (a routine that commits inside, a statement that could not
+// be read, a failure of one that would begin or end one), until a COMMIT or
+// ROLLBACK ends it.
+enum class Transaction : unsigned char { None, Open, Unknown };
 
 struct Connection {
     Lock lock;                 // one call at a time on a connection and its statements
@@ -17,8 +25,9 @@ struct Connection {
     bool skipsWithStatements = false;  // runs no statement that begins with WITH and returns no records
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false from the start of its disconnect on, under lock
-    bool inTransaction = false;  // the host began one (BEGIN, START TRANSACTION) and has not ended it
-    bool commitsEachStatement = false;  // does, in autocommit, whatever BEGIN said (psqlODBC)
+    Dialect dialect = Dialect::Other;  // whose grammar the host's SQL is read by
+    Transaction transaction = Transaction::None;  // as the host's SQL has it, read by that grammar
+    bool failedInTransaction = false;  // a call failed since the transaction began (PostgreSQL then rolls it back)
     int retries = 3;           // IVLIB_RETRIES: runs again of a statement outside a transaction that met another
 };
 

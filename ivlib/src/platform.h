@@ -9,6 +9,7 @@
 //   result.cpp                     executing, the driver's blocks into the spool, values
 //   handles.cpp                    the objects behind handles and their table
 //   spool.cpp                      the records a statement has read: memory, then a temporary file
+//   sql_reader.cpp                 the host's SQL read by its database's grammar (on platform.h alone)
 //   driver_text.cpp                the ODBC calls that carry text, in the driver's text
 //   errors.cpp                     the calling thread's state, the failures
 //   trace.cpp                      the call trace (IVLIB_TRACE)

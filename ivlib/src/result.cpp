@@ -283,6 +283,8 @@ int SpoolBlock(Statement &statement)
         read = Fail(Failure::OutOfMemory);
     }
     if (read != IVLIB_OK) {
+        Connection &connection = *statement.connection;
+        connection.failedInTransaction |= connection.transaction != Transaction::None;
         statement.answer.spool.Abandon();
         statement.answer.stopped = read;
         statement.answer.stoppedText = LastError();
@@ -322,44 +324,89 @@ void ReadAhead(Statement &statement)
     ClearError();
 }
 
-// Whether sql's first word, after blanks and comments, is WITH.
-// A transaction as the host's SQL shows it: BEGIN or START TRANSACTION
-// begin one (autocommit then waits for its end), COMMIT, END or ROLLBACK end it.
-enum class Bracket { None, Begins, Commits, RollsBack };
-Bracket BracketOf(const std::wstring &sql)
+// The transaction as the host's SQL leaves it, from what it was: read is
+// what ran, whole, or (failed) what failed somewhere.
+Transaction TransactionAfter(Transaction was, const std::vector<StatementRead> &read, bool failed)
 {
-    const size_t start = sql.find_first_not_of(L" \t\r\n(");
-    if (start == std::wstring::npos)
-        return Bracket::None;
-    auto is = [&](const wchar_t *word) {
-        const size_t length = std::wcslen(word);
-        return _wcsnicmp(sql.c_str() + start, word, length) == 0 &&
-               (start + length == sql.size() || !std::iswalnum(sql[start + length]));
-    };
-    if (is(L"BEGIN") || is(L"START TRANSACTION"))
-        return Bracket::Begins;
-    if (is(L"COMMIT") || is(L"END"))
-        return Bracket::Commits;
-    return is(L"ROLLBACK") && sql.find(L" TO ", start) == std::wstring::npos ? Bracket::RollsBack : Bracket::None;
-}
-
-// A transaction through ODBC's own calls, for a driver that would commit
-// each statement of one that the host's SQL begins (psqlODBC): autocommit
-// off at its beginning, SQLEndTran and autocommit on again at its end.
-int Bracketed(Statement &statement, Bracket bracket)
-{
-    SQLHDBC dbc = statement.connection->dbc;
-    if (bracket == Bracket::Begins) {
-        if (!Succeeded(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
-            return FailDiagnostic(SQL_HANDLE_DBC, dbc, "beginning the transaction");
-        return IVLIB_OK;
+    using K = StatementKind;
+    if (failed) {
+        bool touches = false;  // may have begun or ended one before it failed
+        for (const StatementRead &r : read)
+            touches |= r.kind != K::Data && r.kind != K::Other;
+        if (!touches)
+            return was;
+        // A COMMIT or ROLLBACK that fails ends the transaction anyway.
+        const bool ends = read.size() == 1 && (read[0].kind == K::Commits || read[0].kind == K::RollsBack);
+        return ends && !read[0].chains ? Transaction::None : Transaction::Unknown;
     }
-    const bool committed = Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, bracket == Bracket::Commits ? SQL_COMMIT : SQL_ROLLBACK));
-    const int ended = committed ? IVLIB_OK : FailDiagnostic(SQL_HANDLE_DBC, dbc, "ending the transaction");
-    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    return ended;
+    Transaction now = was;
+    for (const StatementRead &r : read) {
+        switch (r.kind) {
+        case K::Begins: now = Transaction::Open; break;
+        case K::Commits: case K::RollsBack: now = r.chains ? Transaction::Open : Transaction::None; break;
+        case K::Prepares: now = Transaction::None; break;
+        case K::Autocommit: now = r.autocommit ? Transaction::None : Transaction::Open; break;
+        case K::MayCommit: case K::Unreadable: now = Transaction::Unknown; break;
+        case K::Savepoint: case K::Data: case K::Other: break;
+        }
+    }
+    return now;
 }
 
+// Runs sql on a statement of the library's own on dbc: whether it ran, the
+// first value of its first record ("" for none), and its SQLSTATE when it failed.
+bool AskDatabase(SQLHDBC dbc, const wchar_t *sql, std::string *value, std::string *state = nullptr)
+{
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        return false;
+    DriverText text{std::wstring(sql)};
+    const bool ran = Succeeded(ExecDirect(stmt, text));
+    value->clear();
+    std::string message;
+    if (!ran && state)
+        DiagnosticRecord(SQL_HANDLE_STMT, stmt, 1, state, &message);
+    char first[64];
+    SQLLEN length = 0;
+    if (ran && Succeeded(SQLFetch(stmt)) &&
+        Succeeded(SQLGetData(stmt, 1, SQL_C_CHAR, first, sizeof first, &length)) && length >= 0)
+        value->assign(first, std::min<size_t>(static_cast<size_t>(length), sizeof first - 1));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return ran;
+}
+
+// Whether PostgreSQL holds the connection's transaction failed: then every
+// statement, but its end, is refused with 25P02.
+bool TransactionFailed(const Connection &connection)
+{
+    std::string value, state;
+    return !AskDatabase(connection.dbc, L"SELECT 1", &value, &state) && state == "25P02";
+}
+
+// Whether a statement that met another (40001) may run again: only where
+// nothing of it can have been committed.  It is one statement that reads or
+// changes data (not CALL or DO, whose routine may commit inside); the host's
+// SQL had no transaction open before it; and the database says none is open
+// now.  (A MariaDB deadlock rolls the host's transaction back whole, so that
+// afterwards none is open: only the host's SQL tells that there was one.)
+bool MayRunAgain(const Connection &connection, const std::vector<StatementRead> &read, Transaction before)
+{
+    if (read.size() != 1 || read[0].kind != StatementKind::Data || before != Transaction::None)
+        return false;
+    std::string value;
+    switch (connection.dialect) {
+    case Dialect::MariaDB:
+        return AskDatabase(connection.dbc, L"SELECT @@in_transaction = 0 AND @@autocommit = 1", &value) &&
+               value == "1";
+    case Dialect::PostgreSQL:
+        return !TransactionFailed(connection);
+    default:
+        return false;
+    }
+}
+
+// Whether sql's first word, after blanks and comments, is WITH.
 bool BeginsWithWith(const std::wstring &sql)
 {
     size_t i = 0;
@@ -502,33 +549,32 @@ int Execute(Statement &statement)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
     statement.leftUnfinished = false;
     Connection &connection = *statement.connection;
-    const Bracket bracket = BracketOf(statement.sql.utf16);
-    if (bracket != Bracket::None && connection.commitsEachStatement) {
-        const int done = Bracketed(statement, bracket);
-        connection.inTransaction = done == IVLIB_OK && bracket == Bracket::Begins;
-        if (done != IVLIB_OK)
-            return done;
-        statement.phase = Phase::NoRows;
-        return IVLIB_OK;
-    }
+    const std::vector<StatementRead> read = ReadStatements(statement.sql.utf16, connection.dialect);
+    const Transaction before = connection.transaction;
+    // PostgreSQL answers the COMMIT of a failed transaction with a rollback,
+    // and no error: the host is told.
+    const bool commitsFailed = connection.dialect == Dialect::PostgreSQL && connection.failedInTransaction &&
+                               !read.empty() && read[0].kind == StatementKind::Commits && TransactionFailed(connection);
     for (int tries = 0;; ++tries) {
         const SQLRETURN rc = statement.prepared ? SQLExecute(statement.stmt) : ExecDirect(statement.stmt, statement.sql);
         if (Succeeded(rc) || rc == SQL_NO_DATA)
             break;
         const int failed = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
-        // Outside a transaction nothing of a statement that met another was
-        // applied: it runs again, a few times.
-        if (failed == IVLIB_ERR_CONFLICT && !connection.inTransaction && bracket == Bracket::None &&
-            tries < connection.retries) {
+        if (failed == IVLIB_ERR_CONFLICT && tries < connection.retries && MayRunAgain(connection, read, before)) {
             SQLFreeStmt(statement.stmt, SQL_CLOSE);
             continue;
         }
-        if (failed == IVLIB_ERR_CONFLICT || failed == IVLIB_ERR_CONNECTION || bracket != Bracket::None)
-            connection.inTransaction = false;  // rolled back, lost, or ended anyway
+        connection.transaction = TransactionAfter(before, read, true);
+        connection.failedInTransaction = connection.transaction != Transaction::None;
         return failed;
     }
-    if (bracket != Bracket::None)
-        connection.inTransaction = bracket == Bracket::Begins;
+    connection.transaction = TransactionAfter(before, read, false);
+    if (connection.transaction == Transaction::None)
+        connection.failedInTransaction = false;
+    if (commitsFailed) {
+        EndResult(statement);
+        return Fail(Failure::RolledBack);
+    }
     int described = DescribeResult(statement.stmt, statement.answer.result);
     if (described == IVLIB_OK && statement.answer.result.columns.empty() && statement.connection->skipsWithStatements &&
         BeginsWithWith(statement.sql.utf16))

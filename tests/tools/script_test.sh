@@ -54,7 +54,7 @@ grep -qF -- "  SELEC 1" "$work/err" || { echo "FAIL the failing statement's line
 check "a transaction rolled back" 0 "1,2,3,5" ""  $'BEGIN;\nDELETE FROM t;\nROLLBACK;\nBEGIN;\nINSERT INTO t VALUES (5);\nCOMMIT;'
 
 # The same transaction on the servers: BEGIN holds until ROLLBACK (psqlODBC
-# would commit each statement of it, were it not told through ODBC's calls).
+# committed each statement after a BEGIN that it prepared on the server).
 for server in "$postgres" "$mariadb"; do
     [ -n "$server" ] || continue
     printf '%s\n' "DROP TABLE IF EXISTS script_tx;" "CREATE TABLE script_tx (id INTEGER);" "INSERT INTO script_tx VALUES (1);" \

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""A host's transactions end as the database's own client ends them.
+
+Each script of the table runs twice on a fresh table t: through kolvsql
+(kolv32.dll over ivlib.dll) and through the database's own client (sqlite3,
+psql, mariadb).  The rows left and the statements told failed must be the
+same.  psql tells the COMMIT of a failed transaction by its answer,
+ROLLBACK; the library, by a failure.
+
+    transaction_test.py KOLVSQL_EXE WINE_RUN SERVICES_DIR
+"""
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+PG, MARIA, LITE = "postgres", "mariadb", "sqlite"
+ALL = (LITE, PG, MARIA)
+
+# (what, databases, script, rows each database keeps where the case pins them down)
+CASES = [
+    ("a savepoint rolled back to, in lower case", ALL,
+     "BEGIN;\nINSERT INTO t VALUES (1);\nsavepoint a;\nINSERT INTO t VALUES (2);\nrollback to a;\nCOMMIT;",
+     {PG: "1", MARIA: "1", LITE: "1"}),
+    ("ROLLBACK and TO SAVEPOINT on two lines", ALL,
+     "BEGIN;\nINSERT INTO t VALUES (1);\nSAVEPOINT a;\nINSERT INTO t VALUES (2);\nROLLBACK\nTO SAVEPOINT a;\nCOMMIT;",
+     {PG: "1"}),
+    ("ABORT ends the transaction", (PG,),
+     "BEGIN;\nINSERT INTO t VALUES (1);\nABORT;\nINSERT INTO t VALUES (2);", {PG: "2"}),
+    ("COMMIT AND CHAIN begins the next", (PG, MARIA),
+     "BEGIN;\nINSERT INTO t VALUES (1);\nCOMMIT AND CHAIN;\nINSERT INTO t VALUES (2);\nROLLBACK;", {PG: "1", MARIA: "1"}),
+    ("ROLLBACK AND CHAIN begins the next", (PG, MARIA),
+     "BEGIN;\nINSERT INTO t VALUES (1);\nROLLBACK AND CHAIN;\nINSERT INTO t VALUES (2);\nCOMMIT;", {PG: "2", MARIA: "2"}),
+    ("COMMIT AND NO CHAIN", (PG, MARIA),
+     "START TRANSACTION;\nINSERT INTO t VALUES (1);\nCOMMIT AND NO CHAIN;\nINSERT INTO t VALUES (2);\nROLLBACK;", {PG: "1,2"}),
+    ("BEGIN's isolation level reaches the database", (PG,),
+     "BEGIN ISOLATION LEVEL SERIALIZABLE;\n"
+     "INSERT INTO t VALUES (CASE current_setting('transaction_isolation') WHEN 'serializable' THEN 1 ELSE 2 END);\n"
+     "COMMIT;", {PG: "1"}),
+    ("START TRANSACTION READ ONLY refuses a write", (PG, MARIA),
+     "START TRANSACTION READ ONLY;\nINSERT INTO t VALUES (1);\nCOMMIT;\nINSERT INTO t VALUES (2);", {PG: "2", MARIA: "2"}),
+    ("a failure inside a transaction", ALL,
+     "BEGIN;\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nCOMMIT;\n"
+     "INSERT INTO t VALUES (3);", {PG: "3", MARIA: "1,2,3", LITE: "1,2,3"}),
+    ("a division by zero inside a transaction", (PG,),
+     "BEGIN;\nINSERT INTO t VALUES (1);\nSELECT 1/0;\nCOMMIT;\nINSERT INTO t VALUES (2);", {PG: "2"}),
+    ("a failure outside a transaction", ALL,
+     "INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);", {PG: "1,2"}),
+    ("a comment before BEGIN", ALL,
+     "/* c */ BEGIN;\nINSERT INTO t VALUES (1);\nROLLBACK;\nINSERT INTO t VALUES (2);", {PG: "2", MARIA: "2", LITE: "2"}),
+    ("a line comment before BEGIN", ALL,
+     "-- c\nBEGIN;\nINSERT INTO t VALUES (1);\nROLLBACK;", {PG: "", MARIA: "", LITE: ""}),
+    ("begin work, rollback work", (PG, MARIA),
+     "begin work;\nINSERT INTO t VALUES (1);\nrollback work;\nINSERT INTO t VALUES (2);", {PG: "2"}),
+    ("BEGIN TRANSACTION, END", (PG, LITE),
+     "BEGIN TRANSACTION;\nINSERT INTO t VALUES (1);\nEND;\nINSERT INTO t VALUES (2);\nROLLBACK;", {PG: "1,2"}),
+    ("BEGIN IMMEDIATE", (LITE,),
+     "BEGIN IMMEDIATE;\nINSERT INTO t VALUES (1);\nROLLBACK;\nINSERT INTO t VALUES (2);", {LITE: "2"}),
+    ("a nested BEGIN", ALL,
+     "BEGIN;\nINSERT INTO t VALUES (1);\nBEGIN;\nINSERT INTO t VALUES (2);\nROLLBACK;", {PG: "", MARIA: "1"}),
+    ("BEGIN, then the host disconnects", ALL,
+     "BEGIN;\nINSERT INTO t VALUES (1);", {PG: "", MARIA: "", LITE: ""}),
+    ("RELEASE SAVEPOINT", ALL,
+     "BEGIN;\nSAVEPOINT a;\nINSERT INTO t VALUES (1);\nRELEASE SAVEPOINT a;\nROLLBACK;\nINSERT INTO t VALUES (2);",
+     {PG: "2"}),
+    ("a savepoint outside a transaction", ALL,
+     "SAVEPOINT a;\nINSERT INTO t VALUES (1);\nROLLBACK;\nINSERT INTO t VALUES (2);", {}),
+    ("PREPARE TRANSACTION where the server allows none", (PG,),
+     "BEGIN;\nINSERT INTO t VALUES (1);\nPREPARE TRANSACTION 'x';\nINSERT INTO t VALUES (2);", {}),
+    ("COMMIT PREPARED of none", (PG,), "COMMIT PREPARED 'none';\nINSERT INTO t VALUES (1);", {PG: "1"}),
+    ("SET autocommit=0", (MARIA,),
+     "SET autocommit=0;\nINSERT INTO t VALUES (1);\nROLLBACK;\nINSERT INTO t VALUES (2);\nCOMMIT;\n"
+     "INSERT INTO t VALUES (3);\nSET autocommit=1;\nINSERT INTO t VALUES (4);", {MARIA: "2,3,4"}),
+    ("SET @@session.autocommit = OFF, then ROLLBACK", (MARIA,),
+     "SET @@session.autocommit = OFF;\nINSERT INTO t VALUES (1);\nROLLBACK;", {MARIA: ""}),
+    ("a COMMIT with nothing begun", ALL, "COMMIT;\nINSERT INTO t VALUES (1);\nROLLBACK;", {}),
+]
+
+
+def attribute(connection, key):
+    for part in connection.split(";"):
+        name, _, value = part.partition("=")
+        if name.strip().lower() == key.lower():
+            return value
+    return ""
+
+
+def statement_lines(script):
+    """Each statement's first and last line (1-based)."""
+    spans, start = [], None
+    for number, line in enumerate(script.split("\n"), 1):
+        if not line.strip() or line.strip().startswith("--"):
+            continue
+        start = start or number
+        if line.rstrip().endswith(";"):
+            spans.append((start, number))
+            start = None
+    if start:
+        spans.append((start, len(script.split("\n"))))
+    return spans
+
+
+def statements_of(lines, spans):
+    """The statement numbers (from 1) that the line numbers fall in."""
+    return sorted({i for line in lines for i, (a, b) in enumerate(spans, 1) if a <= line <= b})
+
+
+class Database:
+    def __init__(self, kind, services, work):
+        self.kind, self.work = kind, work
+        if kind == LITE:
+            self.file = os.path.join(work, "t.db")
+            self.connection = "DRIVER={SQLite3};Database=" + self.file
+        elif kind == PG:
+            self.connection = open(os.path.join(services, "postgres", "connection")).read().strip()
+            c = self.connection
+            self.pgpass = os.path.join(work, "pgpass")
+            with open(os.open(self.pgpass, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+                f.write(":".join([attribute(c, "Server"), attribute(c, "Port"), "*", attribute(c, "Uid"),
+                                  attribute(c, "Pwd")]) + "\n")
+        else:
+            self.server = os.path.join(services, "mariadb")
+            self.connection = open(os.path.join(self.server, "connection")).read().strip()
+        self.connection_file = os.path.join(work, kind + ".connection")
+        with open(os.open(self.connection_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(self.connection + "\n")
+
+    def client(self, script_file, quiet=False):
+        """Runs the script in the database's own client, on: (stdout, stderr);
+        quiet, the values alone."""
+        if self.kind == LITE:
+            command = ["sqlite3", "-batch", self.file]
+            env = None
+        elif self.kind == PG:
+            c = self.connection
+            command = ["psql", "-X", "-v", "ON_ERROR_STOP=0"] + (["-A", "-t", "-q"] if quiet else []) + ["-h", attribute(c, "Server"), "-p",
+                       attribute(c, "Port"), "-U", attribute(c, "Uid"), "-d", attribute(c, "Database")]
+            env = dict(os.environ, PGPASSFILE=self.pgpass)
+        else:
+            command = ["mariadb", "--defaults-extra-file=" + os.path.join(self.server, "client.cnf"), "--batch",
+                       "--skip-column-names", "--force"]
+            env = None
+        if self.kind == PG:
+            command += ["-f", script_file]
+        with open(script_file) as script:
+            done = subprocess.run(command, stdin=script, capture_output=True, text=True, env=env, timeout=60)
+        return done.stdout, done.stderr
+
+    def sql(self, text):
+        path = os.path.join(self.work, self.kind + ".one.sql")
+        with open(path, "w") as f:
+            f.write(text + "\n")
+        out, err = self.client(path, quiet=True)
+        return out.strip()
+
+    def reset(self):
+        self.sql("DROP TABLE IF EXISTS t;\nCREATE TABLE t (id INTEGER PRIMARY KEY);")
+
+    def rows(self):
+        if self.kind == PG:
+            return self.sql("SELECT string_agg(id::text, ',' ORDER BY id) FROM t;")
+        return self.sql("SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id) AS ordered;").replace("NULL", "")
+
+    def client_failures(self, script, out, err):
+        spans = statement_lines(script)
+        if self.kind == LITE:
+            lines = [int(n) for n in re.findall(r"error near line (\d+)", err)]
+        elif self.kind == MARIA:
+            lines = [int(n) for n in re.findall(r"^ERROR \d+ \(\w+\) at line (\d+)", err, re.M)]
+        else:
+            lines = [int(n) for n in re.findall(r"^psql:[^:\n]*:(\d+): ERROR:", err, re.M)]
+        failed = statements_of(lines, spans)
+        if self.kind == PG:
+            # Every statement that did not fail prints its answer, one line each.
+            told = [i for i in range(1, len(spans) + 1) if i not in failed]
+            for number, answer in zip(told, out.splitlines()):
+                statement = script.split("\n")[spans[number - 1][0] - 1].strip().upper()
+                if answer == "ROLLBACK" and (statement.startswith("COMMIT") or statement.startswith("END")):
+                    failed.append(number)
+        return sorted(failed)
+
+
+def run_cases(kind, kolvsql, wine_run, services, work):
+    """The cases of one database: the lines to print, and how many differ."""
+    report, failures = [], 0
+    database = Database(kind, services, work)
+    for what, databases, script, expected in CASES:
+        if kind not in databases:
+            continue
+        script_file = os.path.join(work, kind + ".script.sql")
+        with open(script_file, "w") as f:
+            f.write(script + "\n")
+        spans = statement_lines(script)
+
+        database.reset()
+        out, err = database.client(script_file)
+        native = (database.rows(), database.client_failures(script, out, err))
+
+        database.reset()
+        done = subprocess.run([wine_run, kolvsql, "--connection-file", database.connection_file, "--no-bail",
+                               "-f", script_file], capture_output=True, text=True, timeout=120)
+        lines = [int(n) for n in re.findall(r"^kolvsql: [^:\n]*script\.sql:(\d+):", done.stderr, re.M)]
+        through_library = (database.rows(), statements_of(lines, spans))
+
+        if through_library != native or (kind in expected and native[0] != expected[kind]):
+            failures += 1
+            report.append(f"FAIL {kind}: {what}\n  its own client: rows [{native[0]}], statements failed {native[1]}"
+                          f"\n  through kolv32: rows [{through_library[0]}], statements failed {through_library[1]}"
+                          + (f"\n  expected rows [{expected[kind]}]" if kind in expected else "")
+                          + f"\n  kolvsql said: {done.stderr.strip()}\n  the client said: {err.strip()}")
+        else:
+            report.append(f"ok   {kind}: {what}: rows [{native[0]}], statements failed {native[1]}")
+    return report, failures
+
+
+def main():
+    kolvsql, wine_run, services = sys.argv[1:4]
+    with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(len(ALL)) as pool:
+        runs = [pool.submit(run_cases, kind, kolvsql, wine_run, services, work) for kind in ALL]
+        failures = 0
+        for run in runs:
+            report, failed = run.result()
+            print("\n".join(report))
+            failures += failed
+    print(f"{failures} of the cases differ" if failures else "every case ends as in the database's own client")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
