@@ -283,25 +283,33 @@ int IVLIB_API qeConnect(const char *connectionString)
         std::wstring connected;  // the string for the node that answered, the library's keys out
         int opened = ConnectToNode(connection->dbc, utf16, settings, &connected);
         const DriverTraits *driver = opened == IVLIB_OK ? TraitsOf(connection->dbc) : nullptr;
+        std::wstring reached = connected;  // what the driver was last given
         if (driver) {
             // The second connect goes to the same node.
             const std::wstring streaming = WithStreaming(*driver, connected);
             if (!streaming.empty()) {
                 SQLDisconnect(connection->dbc);
                 opened = Open(connection->dbc, streaming);
+                reached = streaming;
             }
             connection->sizesKept = driver->sizesKept;
             connection->resetsOnClose = driver->resetsOnClose;
             connection->rereadsCutValues = driver->rereadsCutValues;
             connection->locksWhileReading = driver->locksWhileReading;
             connection->skipsWithStatements =
-                driver->skipsWithStatements && StepsRecords(streaming.empty() ? connected : streaming);
+                driver->skipsWithStatements && StepsRecords(reached);
             connection->dialect = driver->dialect;
         }
         if (opened != IVLIB_OK) {
             SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
             return 0;
         }
+        if (connection->dialect == Dialect::MariaDB &&
+            AskDatabase(connection->dbc, L"SELECT CONNECTION_ID()", &connection->serverThread) &&
+            connection->serverThread.find_first_not_of("0123456789") == std::string::npos)
+            connection->killedFrom = reached;
+        else
+            connection->serverThread.clear();
         connection->retries = settings.retries;
         ApplySettings(connection->dbc, settings);
         return AddConnection(connection);

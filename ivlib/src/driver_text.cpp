@@ -128,6 +128,29 @@ int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what, b
     return ServerGone(text) ? Fail(Failure::ConnectionLost, text.c_str()) : FailWithText(text);
 }
 
+// Runs sql on a statement of the library's own on dbc: whether it ran, the
+// first value of its first record ("" for none), and its SQLSTATE when it failed.
+bool AskDatabase(SQLHDBC dbc, const wchar_t *sql, std::string *value, std::string *state)
+{
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        return false;
+    DriverText text{std::wstring(sql)};
+    const bool ran = Succeeded(ExecDirect(stmt, text));
+    value->clear();
+    std::string message;
+    if (!ran && state)
+        DiagnosticRecord(SQL_HANDLE_STMT, stmt, 1, state, &message);
+    char first[64];
+    SQLLEN length = 0;
+    if (ran && Succeeded(SQLFetch(stmt)) &&
+        Succeeded(SQLGetData(stmt, 1, SQL_C_CHAR, first, sizeof first, &length)) && length >= 0)
+        value->assign(first, std::min<size_t>(static_cast<size_t>(length), sizeof first - 1));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return ran;
+}
+
 SQLRETURN DriverConnect(SQLHDBC dbc, DriverText connection)
 {
     return DriverSpeaksUtf8()

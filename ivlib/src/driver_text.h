@@ -37,6 +37,10 @@ bool Utf16FromHost(const char *text, const char *what, std::wstring *utf16);
 // (not while connecting: nothing was begun).
 int FailDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, const char *what, bool connecting = false);
 
+// Runs sql on a statement of the library's own on dbc: whether it ran, the
+// first value of its first record ("" for none), and its SQLSTATE when it failed.
+bool AskDatabase(SQLHDBC dbc, const wchar_t *sql, std::string *value, std::string *state = nullptr);
+
 // Under Wine, a Windows path in a connection string's file keys turned into
 // the Unix path it names; false (with the error set) for a missing folder.
 bool UnixPaths(std::wstring *connection);

@@ -57,6 +57,8 @@ constexpr FailureRow kFailures[] = {
     {Failure::RolledBack,        IVLIB_ERR_DATABASE,  "the transaction was rolled back, not committed: a statement "
                                                       "in it had failed, and PostgreSQL then keeps none of it "
                                                       "[25P02]"},
+    {Failure::Cancelled,         IVLIB_ERR_DATABASE,  "the statement was cancelled (qeCancel): the records read "
+                                                      "before can still be read [HY008]"},
     {Failure::TraceUnopenable,   IVLIB_OK,            "the trace file %s cannot be opened for appending: "
                                                       "no trace (IVLIB_TRACE)"},
     {Failure::UnknownDriverText, IVLIB_OK,            "IVLIB_DRIVER_TEXT=%s is neither utf16 nor utf8: the "

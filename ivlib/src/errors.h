@@ -14,7 +14,7 @@ enum class Failure {
     NullArgument, NegativeLimit, UnknownOptions, UnknownInfo, UnknownSourceKind, UnknownTableKinds, MissingFolder,
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord,
     ColumnRange, RecordRange,
-    NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, NotRunByDriver, RolledBack, TraceUnopenable, UnknownDriverText,
+    NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, NotRunByDriver, RolledBack, Cancelled, TraceUnopenable, UnknownDriverText,
     ConnectionLost, Conflict, UnknownSetting, BadSetting, NoNodeServes,  // the last: errors.cpp counts on it
 };
 // Sets the calling thread's error text from the failure's row (a printf

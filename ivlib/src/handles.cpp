@@ -89,6 +89,25 @@ int CloseConnection(Connection &connection, bool report)
     return closed;
 }
 
+// Stops what runs on the connection's server thread (MariaDB) from a
+// connection of its own.
+int KillQuery(const Connection &connection)
+{
+    SQLHDBC killer = SQL_NULL_HDBC;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &killer)))
+        return FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
+    int killed = IVLIB_OK;
+    std::string nothing;
+    if (!Succeeded(DriverConnect(killer, DriverText(connection.killedFrom))))
+        killed = FailDiagnostic(SQL_HANDLE_DBC, killer, "connecting to cancel", true);
+    else if (!AskDatabase(killer, (L"KILL QUERY " + std::wstring(connection.serverThread.begin(),
+                                                                 connection.serverThread.end())).c_str(), &nothing))
+        killed = Fail(Failure::NoDiagnostic, "KILL QUERY");
+    SQLDisconnect(killer);
+    SQLFreeHandle(SQL_HANDLE_DBC, killer);
+    return killed;
+}
+
 }  // namespace
 
 SQLHENV Environment()
@@ -133,9 +152,32 @@ int CancelStatement(int handle)
         statement = slot->statement;
     }
     Guard cancelling(statement->cancelLock);
-    if (statement->stmt != SQL_NULL_HSTMT && !Succeeded(SQLCancel(statement->stmt)))
+    if (!statement->running || statement->stmt == SQL_NULL_HSTMT)
+        return IVLIB_OK;  // nothing running to stop
+    statement->cancelled = true;
+    const Connection &connection = *statement->connection;
+    if (!connection.serverThread.empty())
+        return KillQuery(connection);
+    if (!Succeeded(SQLCancel(statement->stmt)))
         return FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, "SQLCancel");
     return IVLIB_OK;
+}
+
+InDriver::InDriver(Statement &statement) : statement_(statement)
+{
+    Guard cancelling(statement.cancelLock);
+    statement.running = true;
+    statement.cancelled = false;
+}
+
+void InDriver::End()
+{
+    if (ended_)
+        return;
+    Guard cancelling(statement_.cancelLock);  // waits for a SQLCancel under way
+    statement_.running = false;
+    cancelled_ = statement_.cancelled;
+    ended_ = true;
 }
 
 LockedStatement LockStatement(const Call &call, int handle)
@@ -253,8 +295,8 @@ void CloseStatement(Statement &statement)
 {
     if (statement.stmt != SQL_NULL_HSTMT) {
         SQLFreeStmt(statement.stmt, SQL_CLOSE);
-        Guard cancelling(statement.cancelLock);
         SQLFreeHandle(SQL_HANDLE_STMT, statement.stmt);
+        Guard cancelling(statement.cancelLock);
         statement.stmt = SQL_NULL_HSTMT;
     }
     statement.open = false;

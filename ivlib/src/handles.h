@@ -29,6 +29,11 @@ struct Connection {
     Transaction transaction = Transaction::None;  // as the host's SQL has it, read by that grammar
     bool failedInTransaction = false;  // a call failed since the transaction began (PostgreSQL then rolls it back)
     int retries = 3;           // IVLIB_RETRIES: runs again of a statement outside a transaction that met another
+    // MariaDB's SQLCancel closes the cursor under a running call, or leaves
+    // a critical section it never entered: a cancel is a KILL QUERY of the
+    // server's thread for this connection, from a connection of its own.
+    std::wstring killedFrom;   // the connection string that reached the server (secret: never shown)
+    std::string serverThread;  // CONNECTION_ID()
 };
 
 // A result's columns, and the rows of one read whole (a catalog answer):
@@ -110,7 +115,13 @@ struct Answer {
 struct Statement {
     std::shared_ptr<Connection> connection;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    Lock cancelLock;           // stmt stays while a cancel from another thread uses it
+    // A cancel from another thread reaches the driver only while a call on
+    // the statement runs there (the calling thread holds the connection's
+    // lock, so that no free, disconnect or qeLibTerm can be under way); with
+    // nothing running, a driver may take SQLCancel for closing the cursor.
+    Lock cancelLock;           // guards the two below, and stmt while SQLCancel uses it
+    bool running = false;      // a call on the statement is in the driver
+    bool cancelled = false;    // SQLCancel reached it while that call ran
     DriverText sql;
     Phase phase = Phase::Allocated;
     bool open = true;          // false once freed: its handle is gone from the table
@@ -143,9 +154,25 @@ Found<Connection> FindConnection(int handle);
 
 // Frees the ODBC side; the caller holds the connection's lock.
 void CloseStatement(Statement &statement);
-// SQLCancel on the statement, without its connection's lock (the call it
-// stops holds that).
+// SQLCancel on the statement while a call on it runs in the driver, without
+// its connection's lock (the call it stops holds that); nothing otherwise.
 int CancelStatement(int handle);
+
+// A call on a statement in the driver, from its making to its end: a cancel
+// may reach it meanwhile (then cancelled() says so, once it has ended).
+class InDriver {
+public:
+    explicit InDriver(Statement &statement);
+    ~InDriver() { End(); }
+    InDriver(const InDriver &) = delete;
+    InDriver &operator=(const InDriver &) = delete;
+    bool cancelled() { End(); return cancelled_; }
+
+private:
+    void End();
+    Statement &statement_;
+    bool ended_ = false, cancelled_ = false;
+};
 
 // A statement with its connection's lock held.  The statement the thread
 // used last needs no table lock while it stays open; any other lookup holds

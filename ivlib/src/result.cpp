@@ -270,6 +270,7 @@ int SpoolBlock(Statement &statement)
         return IVLIB_NO_MORE_RECORDS;
     if (int failure = statement.answer.spool.Begin())  // before the fetch: nothing is lost
         return failure;
+    InDriver inDriver(statement);
     SQLRETURN rc = SQLFetch(statement.stmt);
     if (rc == SQL_NO_DATA) {
         statement.answer.ended = true;
@@ -281,6 +282,13 @@ int SpoolBlock(Statement &statement)
         read = Succeeded(rc) ? SpoolFetched(statement) : FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetch");
     } catch (const std::bad_alloc &) {
         read = Fail(Failure::OutOfMemory);
+    }
+    // A cancel that came as the fetch ended may have closed the cursor
+    // under it: what this block brought is kept, and the driver read no more.
+    if (inDriver.cancelled() && read == IVLIB_OK) {
+        statement.answer.stopped = Fail(Failure::Cancelled);
+        statement.answer.stoppedText = LastError();
+        ClearError();
     }
     if (read != IVLIB_OK) {
         Connection &connection = *statement.connection;
@@ -351,29 +359,6 @@ Transaction TransactionAfter(Transaction was, const std::vector<StatementRead> &
         }
     }
     return now;
-}
-
-// Runs sql on a statement of the library's own on dbc: whether it ran, the
-// first value of its first record ("" for none), and its SQLSTATE when it failed.
-bool AskDatabase(SQLHDBC dbc, const wchar_t *sql, std::string *value, std::string *state = nullptr)
-{
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
-        return false;
-    DriverText text{std::wstring(sql)};
-    const bool ran = Succeeded(ExecDirect(stmt, text));
-    value->clear();
-    std::string message;
-    if (!ran && state)
-        DiagnosticRecord(SQL_HANDLE_STMT, stmt, 1, state, &message);
-    char first[64];
-    SQLLEN length = 0;
-    if (ran && Succeeded(SQLFetch(stmt)) &&
-        Succeeded(SQLGetData(stmt, 1, SQL_C_CHAR, first, sizeof first, &length)) && length >= 0)
-        value->assign(first, std::min<size_t>(static_cast<size_t>(length), sizeof first - 1));
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return ran;
 }
 
 // Whether PostgreSQL holds the connection's transaction failed: then every
@@ -555,8 +540,11 @@ int Execute(Statement &statement)
     // and no error: the host is told.
     const bool commitsFailed = connection.dialect == Dialect::PostgreSQL && connection.failedInTransaction &&
                                !read.empty() && read[0].kind == StatementKind::Commits && TransactionFailed(connection);
+    bool cancelled = false;  // while it ran
     for (int tries = 0;; ++tries) {
+        InDriver inDriver(statement);
         const SQLRETURN rc = statement.prepared ? SQLExecute(statement.stmt) : ExecDirect(statement.stmt, statement.sql);
+        cancelled = inDriver.cancelled();
         if (Succeeded(rc) || rc == SQL_NO_DATA)
             break;
         const int failed = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
@@ -585,6 +573,11 @@ int Execute(Statement &statement)
     if (described != IVLIB_OK) {
         EndResult(statement);
         return described;
+    }
+    if (statement.answer.streaming && cancelled) {
+        statement.answer.stopped = Fail(Failure::Cancelled);  // its cursor may be closed
+        statement.answer.stoppedText = LastError();
+        ClearError();
     }
     if (statement.answer.streaming && statement.connection->locksWhileReading)
         ReadAhead(statement);
