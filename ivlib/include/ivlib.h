@@ -177,7 +177,17 @@
  *                    on the cluster (40001: Galera's certification, a
  *                    PostgreSQL serialization failure) fails with
  *                    IVLIB_ERR_CONFLICT: the transaction was rolled back,
- *                    run it again from its BEGIN.
+ *                    run it again from its BEGIN.  The library runs such a
+ *                    statement again itself (IVLIB_RETRIES) only when it is
+ *                    one statement of data (not CALL or DO), no transaction
+ *                    of the host's was open before it, and the database says
+ *                    none is now.
+ *     transactions   BEGIN, COMMIT, ROLLBACK and their kin reach the
+ *                    database as written and end as its own client ends
+ *                    them.  On PostgreSQL a failure inside a transaction
+ *                    fails the transaction, as in psql, and its COMMIT
+ *                    fails with IVLIB_ERR_DATABASE, "the transaction was
+ *                    rolled back, not committed".
  *
  * Threads
  *   Every function may be called from any thread (Windows 8 or later: the
@@ -317,10 +327,12 @@ int IVLIB_API qeEndSQL(int statement);
 /* Frees the statement.  IVLIB_OK or an error. */
 int IVLIB_API qeQryFree(int statement);
 /* Our own, beside the 28: asks the driver to stop what the statement is
-   running now (SQLCancel), from any thread, while the call running it waits
-   in another; that call then fails with the driver's text (SQLSTATE HY008
-   or the driver's own).  IVLIB_OK once asked, whether or not anything was
-   running, or an error.  The import libraries hold the 28 that kolv32.dll
+   running now (SQLCancel; on MariaDB a KILL QUERY from a connection of its
+   own), from any thread, while the call running it waits in another; that
+   call then fails with the driver's text (SQLSTATE HY008 or the driver's
+   own), or where it had ended, the next read past the records it brought
+   fails with "the statement was cancelled".  With no call running on the
+   statement it does nothing.  IVLIB_OK, or an error.  The import libraries hold the 28 that kolv32.dll
    binds to: a host finds this one with GetProcAddress(ivlib, "qeCancel"),
    and a site's own ivlib.dll may lack it. */
 int IVLIB_API qeCancel(int statement);
