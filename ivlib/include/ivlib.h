@@ -73,11 +73,14 @@
  *                         recovery), so that a read sees the host's writes too.
  *
  * Transactions
- *   A host's transaction is its SQL: BEGIN or START TRANSACTION, then COMMIT,
- *   END or ROLLBACK.  The library knows it by those words: inside one, a
- *   statement that meets another is not run again, and on PostgreSQL (whose
- *   driver would commit each statement in autocommit) it goes through ODBC's
- *   own calls, autocommit off and SQLEndTran.
+ *   A host's transaction is its SQL: BEGIN, COMMIT, ROLLBACK and their kin
+ *   reach the database as written and end as its own client ends them.  The
+ *   library reads them with a lexer of the database's grammar, and on
+ *   PostgreSQL has psqlODBC prepare in the driver (UseServerSidePrepare=0)
+ *   and leave a failed transaction failed, as the server does
+ *   (Protocol=7.4-0), unless the host gives those keys itself.  The COMMIT of
+ *   a failed PostgreSQL transaction fails with IVLIB_ERR_DATABASE, "the
+ *   transaction was rolled back, not committed".
  *
  * Handles
  *   Connections and statements (catalog answers included) are small positive
@@ -182,12 +185,6 @@
  *                    one statement of data (not CALL or DO), no transaction
  *                    of the host's was open before it, and the database says
  *                    none is now.
- *     transactions   BEGIN, COMMIT, ROLLBACK and their kin reach the
- *                    database as written and end as its own client ends
- *                    them.  On PostgreSQL a failure inside a transaction
- *                    fails the transaction, as in psql, and its COMMIT
- *                    fails with IVLIB_ERR_DATABASE, "the transaction was
- *                    rolled back, not committed".
  *
  * Threads
  *   Every function may be called from any thread (Windows 8 or later: the
