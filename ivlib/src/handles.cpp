@@ -89,13 +89,24 @@ int CloseConnection(Connection &connection, bool report)
     return closed;
 }
 
+}  // namespace
+
+SQLHENV Environment()
+{
+    std::lock_guard<Lock> guard(tableLock);
+    return environment;
+}
+
 // Stops what runs on the connection's server thread (MariaDB) from a
 // connection of its own.
-int KillQuery(const Connection &connection)
+static int KillQuery(const Connection &connection)
 {
+    // The environment outlives the call being cancelled: qeLibTerm frees it
+    // after every connection, and the running call holds this one's lock.
+    const SQLHENV running = Environment();
     SQLHDBC killer = SQL_NULL_HDBC;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &killer)))
-        return FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, running, &killer)))
+        return FailDiagnostic(SQL_HANDLE_ENV, running, "SQLAllocHandle");
     int killed = IVLIB_OK;
     std::string nothing;
     if (!Succeeded(DriverConnect(killer, DriverText(connection.killedFrom))))
@@ -106,14 +117,6 @@ int KillQuery(const Connection &connection)
     SQLDisconnect(killer);
     SQLFreeHandle(SQL_HANDLE_DBC, killer);
     return killed;
-}
-
-}  // namespace
-
-SQLHENV Environment()
-{
-    std::lock_guard<Lock> guard(tableLock);
-    return environment;
 }
 
 int AddConnection(const std::shared_ptr<Connection> &connection)
