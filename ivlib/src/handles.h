@@ -123,6 +123,7 @@ struct Statement {
     bool running = false;      // a call on the statement is in the driver
     bool cancelled = false;    // SQLCancel reached it while that call ran
     DriverText sql;
+    std::vector<StatementRead> read;  // sql, read by its connection's grammar
     Phase phase = Phase::Allocated;
     bool open = true;          // false once freed: its handle is gone from the table
     bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute

@@ -3,8 +3,6 @@
 // records, and values.
 #include "result.h"
 
-#include <cwctype>
-
 namespace ivlib {
 namespace {
 
@@ -224,6 +222,14 @@ int ShapeBlock(Statement &statement)
     return IVLIB_OK;
 }
 
+// Reading a streaming result stops for good with failure, whose text is the
+// error set now.
+void StopReading(Answer &answer, int failure)
+{
+    answer.stopped = failure;
+    answer.stoppedText = LastError();
+}
+
 // The records of the block just fetched, into the spool.
 int SpoolFetched(Statement &statement)
 {
@@ -286,16 +292,14 @@ int SpoolBlock(Statement &statement)
     // A cancel that came as the fetch ended may have closed the cursor
     // under it: what this block brought is kept, and the driver read no more.
     if (inDriver.cancelled() && read == IVLIB_OK) {
-        statement.answer.stopped = Fail(Failure::Cancelled);
-        statement.answer.stoppedText = LastError();
+        StopReading(statement.answer, Fail(Failure::Cancelled));
         ClearError();
     }
     if (read != IVLIB_OK) {
         Connection &connection = *statement.connection;
         connection.failedInTransaction |= connection.transaction != Transaction::None;
         statement.answer.spool.Abandon();
-        statement.answer.stopped = read;
-        statement.answer.stoppedText = LastError();
+        StopReading(statement.answer, read);
     }
     return read;
 }
@@ -389,24 +393,6 @@ bool MayRunAgain(const Connection &connection, const std::vector<StatementRead> 
     default:
         return false;
     }
-}
-
-// Whether sql's first word, after blanks and comments, is WITH.
-bool BeginsWithWith(const std::wstring &sql)
-{
-    size_t i = 0;
-    for (;;) {
-        while (i < sql.size() && iswspace(sql[i]))
-            ++i;
-        if (sql.compare(i, 2, L"--") == 0)
-            i = std::min(sql.find(L'\n', i), sql.size());
-        else if (sql.compare(i, 2, L"/*") == 0)
-            i = std::min(sql.find(L"*/", i + 2), sql.size() - 2) + 2;
-        else
-            break;
-    }
-    return i + 4 <= sql.size() && _wcsnicmp(sql.c_str() + i, L"WITH", 4) == 0 &&
-           (i + 4 == sql.size() || !(iswalnum(sql[i + 4]) || sql[i + 4] == L'_'));
 }
 
 // Reads to the end, so that Records counts them all.
@@ -534,7 +520,7 @@ int Execute(Statement &statement)
         return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
     statement.leftUnfinished = false;
     Connection &connection = *statement.connection;
-    const std::vector<StatementRead> read = ReadStatements(statement.sql.utf16, connection.dialect);
+    const std::vector<StatementRead> &read = statement.read;
     const Transaction before = connection.transaction;
     // PostgreSQL answers the COMMIT of a failed transaction with a rollback,
     // and no error: the host is told.
@@ -565,7 +551,7 @@ int Execute(Statement &statement)
     }
     int described = DescribeResult(statement.stmt, statement.answer.result);
     if (described == IVLIB_OK && statement.answer.result.columns.empty() && statement.connection->skipsWithStatements &&
-        BeginsWithWith(statement.sql.utf16))
+        !read.empty() && read[0].withFirst)
         described = Fail(Failure::NotRunByDriver);
     statement.answer.streaming = described == IVLIB_OK && !statement.answer.result.columns.empty();
     if (described == IVLIB_OK && statement.answer.streaming)
@@ -575,8 +561,7 @@ int Execute(Statement &statement)
         return described;
     }
     if (statement.answer.streaming && cancelled) {
-        statement.answer.stopped = Fail(Failure::Cancelled);  // its cursor may be closed
-        statement.answer.stoppedText = LastError();
+        StopReading(statement.answer, Fail(Failure::Cancelled));  // its cursor may be closed
         ClearError();
     }
     if (statement.answer.streaming && statement.connection->locksWhileReading)

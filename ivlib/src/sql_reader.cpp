@@ -31,6 +31,21 @@ struct Statement {
 bool IsWordStart(wchar_t c) { return c == L'_' || c > 0x7F || std::iswalpha(c); }
 bool IsWordPart(wchar_t c, Dialect dialect) { return IsWordStart(c) || std::iswdigit(c) || (c == L'$' && dialect != Dialect::SQLite); }
 
+// MariaDB's compound statements outside a routine, which the server reads
+// to the end of the text: BEGIN NOT ATOMIC, IF, WHILE, LOOP, REPEAT, CASE,
+// and a label before one.
+bool IsCompound(const Statement &st)
+{
+    if (st.word(0, L"BEGIN") && st.word(1, L"NOT"))
+        return true;
+    if (!st.tokens.empty() && st.tokens[0].type == Token::Word && st.symbol(1, L':'))
+        return true;
+    for (const wchar_t *w : {L"IF", L"WHILE", L"LOOP", L"REPEAT", L"CASE"})
+        if (st.word(0, w))
+            return true;
+    return false;
+}
+
 class Lexer {
 public:
     // plainBackslashes: a backslash escapes the next character in '...' (and
@@ -72,7 +87,7 @@ public:
             }
             if (current.tokens.size() < 64)
                 current.tokens.push_back(std::move(token));
-            if (dialect_ == Dialect::MariaDB && current.tokens.size() <= 2 && Compound(current))
+            if (dialect_ == Dialect::MariaDB && current.tokens.size() <= 2 && IsCompound(current))
                 wholeRest = true;
         }
         if (!current.tokens.empty() || current.unreadable)
@@ -100,19 +115,6 @@ private:
         return false;
     }
     static bool AfterEnd(const Statement &st) { return st.word(st.tokens.size() - 1, L"END"); }
-    // BEGIN NOT ATOMIC, IF, WHILE, LOOP, REPEAT, CASE and a label before one.
-    static bool Compound(const Statement &st)
-    {
-        if (st.word(0, L"BEGIN") && st.word(1, L"NOT"))
-            return true;
-        if (st.tokens.size() == 2 && st.tokens[0].type == Token::Word && st.symbol(1, L':'))
-            return true;
-        for (const wchar_t *w : {L"IF", L"WHILE", L"LOOP", L"REPEAT", L"CASE"})
-            if (st.tokens.size() == 1 && st.word(0, w))
-                return true;
-        return false;
-    }
-
     bool At(const wchar_t *text) const { return s_.compare(i_, std::wcslen(text), text) == 0; }
 
     // Past blanks and comments; false at the end.
@@ -311,15 +313,17 @@ StatementRead KindOf(const Statement &st, Dialect dialect)
     auto is = [&](size_t i, const wchar_t *w) { return st.word(first + i, w); };
     for (const wchar_t *w : {L"SELECT", L"INSERT", L"UPDATE", L"DELETE", L"MERGE", L"VALUES", L"TABLE", L"WITH"})
         if (is(0, w))
-            return {K::Data};
+            return {K::Data, false, false, first == 0 && is(0, L"WITH")};
     const bool pg = dialect == Dialect::PostgreSQL, maria = dialect == Dialect::MariaDB,
                sqlite = dialect == Dialect::SQLite;
     if (first > 0)
         return {K::Other};
     // The word after COMMIT, ROLLBACK and their kin: WORK or TRANSACTION.
     const size_t next = is(1, L"WORK") || is(1, L"TRANSACTION") ? 2 : 1;
+    if (maria && IsCompound(st))
+        return {K::MayCommit};
     if (is(0, L"BEGIN"))
-        return maria && is(1, L"NOT") ? StatementRead{K::MayCommit} : StatementRead{K::Begins};
+        return {K::Begins};
     if (is(0, L"START") && is(1, L"TRANSACTION"))
         return {K::Begins};
     if (is(0, L"COMMIT") || ((pg || sqlite) && is(0, L"END"))) {
@@ -344,9 +348,6 @@ StatementRead KindOf(const Statement &st, Dialect dialect)
         return {K::Data};
     if (maria && is(0, L"SET"))
         return AutocommitSet(st);
-    if (maria && (is(0, L"IF") || is(0, L"WHILE") || is(0, L"LOOP") || is(0, L"REPEAT") || is(0, L"CASE") ||
-                  st.symbol(1, L':')))
-        return {K::MayCommit};
     return {K::Other};
 }
 

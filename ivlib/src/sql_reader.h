@@ -33,9 +33,10 @@ struct StatementRead {
     StatementKind kind = StatementKind::Other;
     bool chains = false;      // Commits, RollsBack: AND CHAIN begins the next at once
     bool autocommit = false;  // Autocommit: the value it sets
+    bool withFirst = false;   // Data: its first word is WITH
     bool operator==(const StatementRead &o) const
     {
-        return kind == o.kind && chains == o.chains && autocommit == o.autocommit;
+        return kind == o.kind && chains == o.chains && autocommit == o.autocommit && withFirst == o.withFirst;
     }
 };
 

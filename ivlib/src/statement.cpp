@@ -55,6 +55,7 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
     std::wstring utf16;
     if (!Utf16FromHost(sql, "SQL text", &utf16))
         return {};  // closes the statement made
+    made.statement->read = ReadStatements(utf16, made.connection->dialect);
     made.statement->sql = DriverText(std::move(utf16));
     return made;
 }
