@@ -19,8 +19,8 @@ constexpr int kRecords = 5000;
 // qeCancel, as a host finds it: by name.
 int Cancel(int statement)
 {
-    static const auto cancel =
-        reinterpret_cast<int(__stdcall *)(int)>(GetProcAddress(GetModuleHandleA("ivlib.dll"), "qeCancel"));
+    static const auto cancel = reinterpret_cast<int(__stdcall *)(int)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ivlib.dll"), "qeCancel")));
     return cancel(statement);
 }
 constexpr DWORD kHung = 60000;  // ms

@@ -7,12 +7,13 @@ time; what each left is read with the database's own client.
 
     rerun_test.py KOLVSQL_EXE WINE_RUN SERVICES_DIR
 """
-import os
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from clients import Server
 
 CONFLICT = "run it again"
 
@@ -63,42 +64,19 @@ class Session:
         return self.output
 
 
-def attribute(connection, key):
-    for part in connection.split(";"):
-        name, _, value = part.partition("=")
-        if name.strip().lower() == key.lower():
-            return value
-    return ""
-
-
 def main():
     kolvsql, wine_run, services = sys.argv[1:4]
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        pg_connection = open(os.path.join(services, "postgres", "connection")).read().strip()
-        pgpass = os.path.join(work, "pgpass")
-        with open(os.open(pgpass, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-            c = pg_connection
-            f.write(":".join([attribute(c, "Server"), attribute(c, "Port"), "*", attribute(c, "Uid"),
-                              attribute(c, "Pwd")]) + "\n")
-        mariadb = os.path.join(services, "mariadb")
-        files = {}
-        for name, connection in (("postgres", pg_connection),
-                                 ("mariadb", open(os.path.join(mariadb, "connection")).read().strip())):
-            files[name] = os.path.join(work, name + ".connection")
-            with open(os.open(files[name], os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-                f.write(connection + "\n")
+        postgres, mariadb = Server("postgres", services, work), Server("mariadb", services, work)
+        files = {"postgres": postgres.connection_file, "mariadb": mariadb.connection_file}
 
         def psql(sql):
-            c = pg_connection
-            return subprocess.run(["psql", "-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", attribute(c, "Server"),
-                                   "-p", attribute(c, "Port"), "-U", attribute(c, "Uid"), "-d",
-                                   attribute(c, "Database"), "-c", sql], capture_output=True, text=True, check=True,
-                                  env=dict(os.environ, PGPASSFILE=pgpass)).stdout.strip()
+            return subprocess.run(postgres.command + ["-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql],
+                                  capture_output=True, text=True, check=True, env=postgres.env).stdout.strip()
 
         def maria(sql):
-            return subprocess.run(["mariadb", "--defaults-extra-file=" + os.path.join(mariadb, "client.cnf"),
-                                   "--batch", "--skip-column-names", "-e", sql], capture_output=True, text=True,
+            return subprocess.run(mariadb.command + ["-e", sql], capture_output=True, text=True,
                                   check=True).stdout.strip()
 
         def check(what, condition, said=""):

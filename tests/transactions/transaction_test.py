@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 
+from clients import Server, private_file
+
 PG, MARIA, LITE = "postgres", "mariadb", "sqlite"
 ALL = (LITE, PG, MARIA)
 
@@ -79,14 +81,6 @@ CASES = [
 ]
 
 
-def attribute(connection, key):
-    for part in connection.split(";"):
-        name, _, value = part.partition("=")
-        if name.strip().lower() == key.lower():
-            return value
-    return ""
-
-
 def statement_lines(script):
     """Each statement's first and last line (1-based)."""
     spans, start = [], None
@@ -112,38 +106,24 @@ class Database:
         self.kind, self.work = kind, work
         if kind == LITE:
             self.file = os.path.join(work, "t.db")
-            self.connection = "DRIVER={SQLite3};Database=" + self.file
-        elif kind == PG:
-            self.connection = open(os.path.join(services, "postgres", "connection")).read().strip()
-            c = self.connection
-            self.pgpass = os.path.join(work, "pgpass")
-            with open(os.open(self.pgpass, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-                f.write(":".join([attribute(c, "Server"), attribute(c, "Port"), "*", attribute(c, "Uid"),
-                                  attribute(c, "Pwd")]) + "\n")
+            self.connection_file = private_file(os.path.join(work, kind + ".connection"),
+                                                "DRIVER={SQLite3};Database=" + self.file + "\n")
         else:
-            self.server = os.path.join(services, "mariadb")
-            self.connection = open(os.path.join(self.server, "connection")).read().strip()
-        self.connection_file = os.path.join(work, kind + ".connection")
-        with open(os.open(self.connection_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            f.write(self.connection + "\n")
+            self.server = Server(kind, services, work)
+            self.connection_file = self.server.connection_file
 
     def client(self, script_file, quiet=False):
         """Runs the script in the database's own client, on: (stdout, stderr);
         quiet, the values alone."""
+        env = None
         if self.kind == LITE:
             command = ["sqlite3", "-batch", self.file]
-            env = None
         elif self.kind == PG:
-            c = self.connection
-            command = ["psql", "-X", "-v", "ON_ERROR_STOP=0"] + (["-A", "-t", "-q"] if quiet else []) + ["-h", attribute(c, "Server"), "-p",
-                       attribute(c, "Port"), "-U", attribute(c, "Uid"), "-d", attribute(c, "Database")]
-            env = dict(os.environ, PGPASSFILE=self.pgpass)
+            command = self.server.command + ["-v", "ON_ERROR_STOP=0"] + (["-A", "-t", "-q"] if quiet else []) + \
+                ["-f", script_file]
+            env = self.server.env
         else:
-            command = ["mariadb", "--defaults-extra-file=" + os.path.join(self.server, "client.cnf"), "--batch",
-                       "--skip-column-names", "--force"]
-            env = None
-        if self.kind == PG:
-            command += ["-f", script_file]
+            command = self.server.command + ["--force"]
         with open(script_file) as script:
             done = subprocess.run(command, stdin=script, capture_output=True, text=True, env=env, timeout=60)
         return done.stdout, done.stderr
