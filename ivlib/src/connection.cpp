@@ -237,9 +237,10 @@ int IVLIB_API qeSources(int sourceKind)
         case IVLIB_SOURCES_SYSTEM: first = SQL_FETCH_FIRST_SYSTEM; break;
         default: return Fail(Failure::UnknownSourceKind, sourceKind);
         }
-        SQLHENV environment = Environment();
-        if (environment == SQL_NULL_HENV)
+        const HeldEnvironment held;
+        if (!held)
             return Fail(Failure::NotReady);
+        const SQLHENV environment = held.handle();
 
         // A result of the library's own, on a connection of its own.
         NewStatement made;
@@ -269,8 +270,8 @@ int IVLIB_API qeConnect(const char *connectionString)
     return GuardedHandle("qeConnect", {traced::Connection(connectionString)}, [&](Call &) {
         if (!connectionString)
             return Fail(Failure::NullArgument, "connection string");
-        SQLHENV environment = Environment();
-        if (environment == SQL_NULL_HENV)
+        const HeldEnvironment environment;
+        if (!environment)
             return Fail(Failure::NotReady);
         std::wstring utf16;
         Settings settings;
@@ -278,8 +279,8 @@ int IVLIB_API qeConnect(const char *connectionString)
             !TakeSettings(&utf16, &settings))
             return 0;
         auto connection = std::make_shared<Connection>();
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection->dbc)))
-            return FailDiagnostic(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &connection->dbc)))
+            return FailDiagnostic(SQL_HANDLE_ENV, environment.handle(), "SQLAllocHandle");
         std::wstring connected;  // the string for the node that answered, the library's keys out
         int opened = ConnectToNode(connection->dbc, utf16, settings, &connected);
         const DriverTraits *driver = opened == IVLIB_OK ? TraitsOf(connection->dbc) : nullptr;
@@ -312,7 +313,7 @@ int IVLIB_API qeConnect(const char *connectionString)
             connection->serverThread.clear();
         connection->retries = settings.retries;
         ApplySettings(connection->dbc, settings);
-        return AddConnection(connection);
+        return AddConnection(connection, environment);
     });
 }
 

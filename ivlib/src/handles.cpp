@@ -18,7 +18,7 @@ struct Slot {
 
 Lock tableLock;  // guards everything below
 int initCount = 0;
-SQLHENV environment = SQL_NULL_HENV;
+std::shared_ptr<const OdbcEnvironment> environment;
 std::vector<Slot> slots(kMaxHandle + 1);
 int nextHandle = 1;
 
@@ -35,10 +35,11 @@ int TakeFreeHandle()
     return 0;
 }
 
-int Add(Slot slot)
+// The new handle, or the failure's (negative) code.
+int Add(Slot slot, const OdbcEnvironment *from = nullptr)
 {
     std::lock_guard<Lock> guard(tableLock);
-    if (initCount == 0)
+    if (initCount == 0 || (from && from != environment.get()))
         return Fail(Failure::NotReady);
     int handle = TakeFreeHandle();
     if (handle == 0)
@@ -91,22 +92,22 @@ int CloseConnection(Connection &connection, bool report)
 
 }  // namespace
 
-SQLHENV Environment()
+HeldEnvironment::HeldEnvironment()
 {
     std::lock_guard<Lock> guard(tableLock);
-    return environment;
+    held_ = environment;
 }
 
 // Stops what runs on the connection's server thread (MariaDB) from a
 // connection of its own.
 static int KillQuery(const Connection &connection)
 {
-    // The environment outlives the call being cancelled: qeLibTerm frees it
-    // after every connection, and the running call holds this one's lock.
-    const SQLHENV running = Environment();
+    const HeldEnvironment environment;
+    if (!environment)
+        return Fail(Failure::NotReady);
     SQLHDBC killer = SQL_NULL_HDBC;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, running, &killer)))
-        return FailDiagnostic(SQL_HANDLE_ENV, running, "SQLAllocHandle");
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &killer)))
+        return FailDiagnostic(SQL_HANDLE_ENV, environment.handle(), "SQLAllocHandle");
     int killed = IVLIB_OK;
     std::string nothing;
     if (!Succeeded(DriverConnect(killer, DriverText(connection.killedFrom))))
@@ -119,10 +120,10 @@ static int KillQuery(const Connection &connection)
     return killed;
 }
 
-int AddConnection(const std::shared_ptr<Connection> &connection)
+int AddConnection(const std::shared_ptr<Connection> &connection, const HeldEnvironment &from)
 {
-    int handle = Add({connection, nullptr});
-    if (handle == 0)
+    int handle = Add({connection, nullptr}, from.held());
+    if (handle < 0)
         CloseConnection(*connection, false);
     return handle;
 }
@@ -130,8 +131,8 @@ int AddConnection(const std::shared_ptr<Connection> &connection)
 int Keep(NewStatement &made)
 {
     int handle = Add({nullptr, made.statement});
-    if (handle != 0)
-        made.statement.reset();
+    if (handle > 0)
+        made.statement.reset();  // the table's now; otherwise made closes it
     return handle;
 }
 
@@ -315,9 +316,11 @@ int StartLibrary()
     if (const char *unknown = UnrecognisedDriverText())
         Fail(Failure::UnknownDriverText, unknown);
     if (initCount == 0) {
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
+        auto started = std::make_shared<OdbcEnvironment>();
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &started->handle)))
             return Fail(Failure::NoEnvironment);
-        SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLSetEnvAttr(started->handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        environment = std::move(started);
     }
     ++initCount;
     return IVLIB_OK;
@@ -326,7 +329,7 @@ int StartLibrary()
 int EndLibrary()
 {
     std::vector<Slot> open;
-    SQLHENV ending = SQL_NULL_HENV;
+    std::shared_ptr<const OdbcEnvironment> ending;
     {
         std::lock_guard<Lock> guard(tableLock);
         if (initCount == 0)
@@ -336,8 +339,7 @@ int EndLibrary()
         for (Slot &slot : slots)
             if (slot.used())
                 open.push_back(std::move(slot));
-        ending = environment;
-        environment = SQL_NULL_HENV;
+        ending = std::move(environment);
     }
     // Statements before their connections.
     for (Slot &slot : open)
@@ -350,9 +352,15 @@ int EndLibrary()
             std::lock_guard<Lock> guard(slot.connection->lock);
             CloseConnection(*slot.connection, false);
         }
-    SQLFreeHandle(SQL_HANDLE_ENV, ending);
+    // A connect begun before the end still holds the environment; it finds
+    // the library ended and closes what it opened, and then lets it go.
+    while (ending.use_count() > 1)
+        Sleep(1);
+    int ended = IVLIB_OK;
+    if (!Succeeded(SQLFreeHandle(SQL_HANDLE_ENV, ending->handle)))
+        ended = FailDiagnostic(SQL_HANDLE_ENV, ending->handle, "SQLFreeHandle");
     FlushTrace();  // what the host did, in the file when it ends (its own line follows)
-    return IVLIB_OK;
+    return ended;
 }
 
 }  // namespace ivlib

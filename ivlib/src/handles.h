@@ -141,16 +141,33 @@ struct Found {
     Object *operator->() const { return object.get(); }
 };
 
-SQLHENV Environment();  // SQL_NULL_HENV before qeLibInit
+// The ODBC environment, held by a call that allocates on it (a connect, a
+// cancel's own connection, the list of data sources): qeLibTerm frees it
+// only after every such call has let it go.  Empty before qeLibInit, and
+// from the start of the qeLibTerm that ends it.
+struct OdbcEnvironment {
+    SQLHENV handle = SQL_NULL_HENV;
+};
+class HeldEnvironment {
+public:
+    HeldEnvironment();
+    explicit operator bool() const { return held_ != nullptr; }
+    SQLHENV handle() const { return held_->handle; }
+    const OdbcEnvironment *held() const { return held_.get(); }
+
+private:
+    std::shared_ptr<const OdbcEnvironment> held_;
+};
 
 // qeLibInit: the ODBC environment at the first one, the trace opened; and
 // qeLibTerm: at the last, every statement and connection closed.
 int StartLibrary();
 int EndLibrary();
 
-// A connection's handle, 1..32767, or 0 (with the error set) when the table
-// is full or the library not ready; a connection that gets none is closed.
-int AddConnection(const std::shared_ptr<Connection> &connection);
+// A connection's handle, 1..32767, or a failure's code (with the error set)
+// when the table is full or the library has ended since the connection was
+// allocated in from; a connection that gets none is closed.
+int AddConnection(const std::shared_ptr<Connection> &connection, const HeldEnvironment &from);
 Found<Connection> FindConnection(int handle);
 
 // Frees the ODBC side; the caller holds the connection's lock.
@@ -206,8 +223,9 @@ struct NewStatement {
     }
 };
 NewStatement Allocate(int connectionHandle);
-// The new statement's handle, or 0 (with the error set) when the table is
-// full or the library not ready.
+// The new statement's handle, or a failure's code (with the error set) when
+// the table is full or the library not ready; a statement that gets none is
+// closed with made.
 int Keep(NewStatement &made);
 
 // Frees a statement: out of the table, then its ODBC side.

@@ -56,6 +56,12 @@ bool Returns(std::function<void()> body, DWORD ms = kHung)
     return returned;
 }
 
+// qeLibTerm's error text, empty when it succeeded.
+std::string Ended()
+{
+    return qeLibTerm() == IVLIB_OK ? "" : qeErrMsg();
+}
+
 class Race : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
@@ -129,7 +135,8 @@ TEST_P(Race, CancelAgainstFetchFreeDisconnectAndEnd)
 }
 
 // qeLibTerm while eight threads each connect, read and disconnect: it
-// returns, and so does every call of theirs (which then fail).
+// returns, having freed the ODBC environment (a connect under way holds
+// it), and so does every call of theirs (which then fail).
 TEST_P(Race, LibTermWhileThreadsWork)
 {
     const std::string sql = "SELECT 1 AS a, 'two' AS b";
@@ -155,9 +162,11 @@ TEST_P(Race, LibTermWhileThreadsWork)
             workers.push_back(CreateThread(nullptr, 0, RunBody, body, 0, nullptr));
         }
         Sleep(20 + round % 7 * 5);
-        const bool ends = Returns([] { qeLibTerm(); });
+        std::string term;
+        const bool ends = Returns([&] { term = Ended(); });
         ended = true;
         ASSERT_TRUE(ends) << "qeLibTerm hung";
+        EXPECT_EQ(term, "") << "qeLibTerm failed";
         ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(workers.size()), workers.data(), TRUE, kHung),
                   WAIT_OBJECT_0) << "a thread's call hung after qeLibTerm";
         for (HANDLE worker : workers)
@@ -165,6 +174,47 @@ TEST_P(Race, LibTermWhileThreadsWork)
         for (auto *body : bodies)
             delete body;
     }
+}
+
+// The same with threads that work on across the library's end and its next
+// start, as a host's threads do that outlive one use of the library: every
+// qeLibTerm returns, with calls under way that started before it.
+TEST_P(Race, LibTermAndInitWhileThreadsWorkOn)
+{
+    const std::string sql = "SELECT 1 AS a, 'two' AS b";
+    std::atomic<bool> ended{false};
+    std::atomic<long> calls{0};
+    auto work = [&] {
+        while (!ended) {
+            const int connection = qeConnect(connection_.c_str());
+            const int statement = qeExecSQL(connection, sql.c_str());
+            char value[IVLIB_VALUE_CAPACITY];
+            while (qeFetchNext(statement) == IVLIB_OK)
+                qeValCharBuf(statement, 2, value, "", 0);
+            qeQryFree(statement);
+            qeDisconnect(connection);
+            ++calls;
+        }
+    };
+    std::vector<std::function<void()>> bodies(8, work);
+    std::vector<HANDLE> workers;
+    for (auto &body : bodies)
+        workers.push_back(CreateThread(nullptr, 0, RunBody, &body, 0, nullptr));
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(qeLibInit(), IVLIB_OK) << qeErrMsg();
+        Sleep(10 + round % 7 * 5);
+        std::string term;
+        ASSERT_TRUE(Returns([&] { term = Ended(); })) << "qeLibTerm hung";
+        EXPECT_EQ(term, "") << "qeLibTerm failed";
+        Sleep(round % 3);
+    }
+    ended = true;
+    ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(workers.size()), workers.data(), TRUE, kHung),
+              WAIT_OBJECT_0) << "a thread's call hung";
+    for (HANDLE worker : workers)
+        CloseHandle(worker);
+    EXPECT_GT(calls, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Race, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB),
