@@ -1,8 +1,10 @@
 #include "passwords.h"
 
+#include "connection_attributes.h"
+
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using connection_attributes::IsBlank;
 bool IsWordCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -40,67 +42,26 @@ size_t NestedPasswordValue(const std::string &text, size_t begin, size_t end)
     return end;
 }
 
-// One attribute of a connection string from at: its '=' (npos for a segment
-// without one), where its value ends and where the attribute ends (at its
-// ';', or the text's end).
-struct Attribute {
-    size_t equals, valueEnd, end;
-};
-
-Attribute AttributeAt(const std::string &text, size_t at)
-{
-    Attribute attribute{std::string::npos, 0, 0};
-    size_t i = at;
-    while (i < text.size() && text[i] != '=' && text[i] != ';')
-        ++i;
-    if (i == text.size() || text[i] == ';') {
-        attribute.valueEnd = attribute.end = i;
-        return attribute;
-    }
-    attribute.equals = i++;
-    size_t value = i;
-    while (value < text.size() && IsBlank(text[value]))
-        ++value;
-    if (value < text.size() && text[value] == '{') {
-        for (i = value + 1; i < text.size(); ++i) {
-            if (text[i] == '}' && i + 1 < text.size() && text[i + 1] == '}')
-                ++i;
-            else if (text[i] == '}')
-                break;
-        }
-        attribute.valueEnd = i < text.size() ? i + 1 : i;  // past the lone }
-        i = attribute.valueEnd;
-    }
-    while (i < text.size() && text[i] != ';')
-        ++i;
-    if (attribute.valueEnd < i)
-        attribute.valueEnd = i;
-    attribute.end = i;
-    return attribute;
-}
-
 // Visits each password value of text as the span [begin, end) it covers.
 template <typename Visit>
 void ForEachPassword(const std::string &text, Visit visit)
 {
-    for (size_t at = 0; at < text.size();) {
-        const Attribute attribute = AttributeAt(text, at);
-        if (attribute.equals != std::string::npos) {
-            const size_t value = attribute.equals + 1;
-            if (EndsInPasswordKey(text, at, attribute.equals)) {
-                visit(value, attribute.valueEnd);
-            } else {
-                // Nested: inside braces, up to the closing one.
-                size_t end = attribute.valueEnd;
-                if (end > value && text[end - 1] == '}' && text.find('{', value) < end - 1)
-                    --end;
-                const size_t nested = NestedPasswordValue(text, value, end);
-                if (nested < end)
-                    visit(nested, end);
-            }
+    connection_attributes::ForEach(text, [&](const connection_attributes::Attribute &attribute) {
+        if (attribute.equals == std::string::npos)
+            return;
+        const size_t value = attribute.equals + 1;
+        if (EndsInPasswordKey(text, attribute.keyBegin, attribute.keyEnd)) {
+            visit(value, attribute.end);
+            return;
         }
-        at = attribute.end + 1;
-    }
+        // Nested: inside braces, up to the closing one.
+        size_t end = attribute.end;
+        if (end > value && text[end - 1] == '}' && text.find('{', value) < end - 1)
+            --end;
+        const size_t nested = NestedPasswordValue(text, value, end);
+        if (nested < end)
+            visit(nested, end);
+    });
 }
 
 }  // namespace

@@ -47,29 +47,26 @@ std::wstring WithKey(const std::wstring &connection, const wchar_t *key, const s
 // bounded to timeout seconds where the string does not bound them itself.
 // (psqlODBC has no bound for a read: libpq's connect_timeout bounds its
 // connect only.)
-std::wstring ForNode(const std::wstring &connection, const std::wstring &node, int timeout)
+std::wstring ForNode(const std::wstring &connection, const Node *node, int timeout)
 {
     std::wstring forNode = connection;
-    if (!node.empty()) {
-        const size_t colon = node.rfind(L':');
-        const std::wstring host = colon == std::wstring::npos ? node : node.substr(0, colon);
-        const std::wstring port = colon == std::wstring::npos ? L"" : node.substr(colon + 1);
+    if (node) {
         bool hostSet = false, portSet = false;
         forNode = RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &) {
             std::optional<std::wstring> replaced;
             if (KeyIs(key, L"Server") || KeyIs(key, L"Servername")) {
-                replaced = Braced(host);
+                replaced = Braced(node->host);
                 hostSet = true;
-            } else if (KeyIs(key, L"Port") && !port.empty()) {
-                replaced = port;
+            } else if (KeyIs(key, L"Port")) {
+                replaced = node->port;
                 portSet = true;
             }
             return replaced;
         });
         if (!hostSet)
-            forNode = WithKey(forNode, L"Server", host);
-        if (!portSet && !port.empty())
-            forNode = WithKey(forNode, L"Port", port);
+            forNode = WithKey(forNode, L"Server", node->host);
+        if (!portSet)
+            forNode = WithKey(forNode, L"Port", node->port);
     }
     if (timeout <= 0)
         return forNode;
@@ -132,6 +129,55 @@ bool Serves(SQLHDBC dbc, const std::wstring &connection, const Settings &setting
     return true;
 }
 
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsNameCharacter(wchar_t c)
+{
+    return IsDigit(c) || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'.' || c == L'-' ||
+           c == L'_';
+}
+bool IsV6Character(wchar_t c)
+{
+    return IsDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F') || c == L':' || c == L'.';
+}
+
+// A node of IVLIB_NODES, blanks and tabs around it left out:
+//
+//   db1:3306  10.0.0.7:5432   a name or IPv4 address, ':', the port
+//   [fd00::7]:5432            an IPv6 address in brackets, ':', the port
+//
+// the port digits alone, 1 to 65535.  Anything else is no node: what the
+// driver's string gets from it is a name and a number, never more keys.
+std::optional<Node> ParseNode(const std::wstring &written)
+{
+    Node node{L"", L"", written};
+    size_t colon;
+    if (!written.empty() && written[0] == L'[') {
+        const size_t close = written.find(L']');
+        if (close == std::wstring::npos || close + 1 >= written.size() || written[close + 1] != L':')
+            return std::nullopt;
+        node.host = written.substr(1, close - 1);
+        colon = close + 1;
+        if (node.host.find(L':') == std::wstring::npos ||
+            !std::all_of(node.host.begin(), node.host.end(), IsV6Character))
+            return std::nullopt;
+    } else {
+        colon = written.find(L':');
+        if (colon == std::wstring::npos)
+            return std::nullopt;
+        node.host = written.substr(0, colon);
+        if (!std::all_of(node.host.begin(), node.host.end(), IsNameCharacter))
+            return std::nullopt;
+    }
+    node.port = written.substr(colon + 1);
+    if (node.host.empty() || node.port.empty() || node.port.size() > 5 ||
+        !std::all_of(node.port.begin(), node.port.end(), IsDigit))
+        return std::nullopt;
+    const long port = std::wcstol(node.port.c_str(), nullptr, 10);
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return node;
+}
+
 }  // namespace
 
 int Open(SQLHDBC dbc, const std::wstring &connection)
@@ -143,7 +189,7 @@ int Open(SQLHDBC dbc, const std::wstring &connection)
 
 bool TakeSettings(std::wstring *connection, Settings *settings)
 {
-    std::wstring unknown, bad, badValue;
+    std::wstring unknown, bad, badValue, badNode;
     const std::wstring kept = EditAttributes(*connection, [&](const std::wstring &key, const std::wstring &value,
                                                                bool &drop) {
         const std::optional<std::wstring> asWritten;
@@ -164,11 +210,15 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
                 size_t end = value.find(L',', at);
                 if (end == std::wstring::npos)
                     end = value.size();
-                std::wstring node = value.substr(at, end - at);
-                node.erase(0, node.find_first_not_of(L' '));
-                node.erase(node.find_last_not_of(L' ') + 1);
-                if (!node.empty())
-                    settings->nodes.push_back(node);
+                std::wstring written = value.substr(at, end - at);
+                written.erase(0, written.find_first_not_of(L" \t"));
+                written.erase(written.find_last_not_of(L" \t") + 1);
+                if (!written.empty()) {
+                    if (std::optional<Node> node = ParseNode(written))
+                        settings->nodes.push_back(*node);
+                    else if (badNode.empty())
+                        badNode = written;
+                }
                 at = end + 1;
             }
             if (settings->nodes.empty())
@@ -190,6 +240,10 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
         Fail(Failure::UnknownSetting, HostFromUtf16(unknown.data(), unknown.size()).c_str());
         return false;
     }
+    if (!badNode.empty()) {
+        Fail(Failure::BadNode, HostFromUtf16(badNode.data(), badNode.size()).c_str());
+        return false;
+    }
     if (!bad.empty()) {
         Fail(Failure::BadSetting, HostFromUtf16(bad.data(), bad.size()).c_str(),
              HostFromUtf16(badValue.data(), badValue.size()).c_str());
@@ -204,12 +258,12 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
 int ConnectToNode(SQLHDBC dbc, const std::wstring &connection, const Settings &settings, std::wstring *connected)
 {
     if (settings.nodes.empty()) {
-        *connected = ForNode(connection, L"", settings.timeout);
+        *connected = ForNode(connection, nullptr, settings.timeout);
         return Open(dbc, *connected);
     }
     std::string failures;
-    for (const std::wstring &node : settings.nodes) {
-        const std::wstring forNode = ForNode(connection, node, settings.timeout);
+    for (const Node &node : settings.nodes) {
+        const std::wstring forNode = ForNode(connection, &node, settings.timeout);
         std::string why;
         if (Open(dbc, forNode) != IVLIB_OK) {
             why = LastError();
@@ -220,7 +274,7 @@ int ConnectToNode(SQLHDBC dbc, const std::wstring &connection, const Settings &s
             ClearError();
             return IVLIB_OK;
         }
-        failures += (failures.empty() ? "" : "\n") + HostFromUtf16(node.data(), node.size()) + ": " + why;
+        failures += (failures.empty() ? "" : "\n") + HostFromUtf16(node.written.data(), node.written.size()) + ": " + why;
     }
     return Fail(Failure::NoNodeServes, failures.c_str());
 }

@@ -17,8 +17,13 @@ namespace ivlib {
 //                                          transaction that met another (3)
 //   IVLIB_SYNC_READS=1                     a read sees every commit before it (Galera)
 //   IVLIB_WRITER=1                         only a node that takes writes (PostgreSQL)
+struct Node {
+    std::wstring host;  // a name, IPv4 address or IPv6 address (without its brackets)
+    std::wstring port;  // 1..65535, digits alone
+    std::wstring written;  // as the host wrote it
+};
 struct Settings {
-    std::vector<std::wstring> nodes;  // host:port
+    std::vector<Node> nodes;
     int timeout = 0;                  // seconds; 0: the driver's own
     int retries = 3;
     bool syncReads = false, writer = false;

@@ -223,6 +223,57 @@ const InfoItem kInfoItems[] = {
     {SQL_MAX_STATEMENT_LEN, InfoForm::Large},    {SQL_MAX_ROW_SIZE, InfoForm::Large},
 };
 
+// The connect itself: a handle, or a failure's code.
+int Connect(const char *connectionString)
+{
+    if (!connectionString)
+        return Fail(Failure::NullArgument, "connection string");
+    const HeldEnvironment environment;
+    if (!environment)
+        return Fail(Failure::NotReady);
+    std::wstring utf16;
+    Settings settings;
+    if (!Utf16FromHost(connectionString, "connection string", &utf16) || !UnixPaths(&utf16) ||
+        !TakeSettings(&utf16, &settings))
+        return 0;
+    auto connection = std::make_shared<Connection>();
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &connection->dbc)))
+        return FailDiagnostic(SQL_HANDLE_ENV, environment.handle(), "SQLAllocHandle");
+    std::wstring connected;  // the string for the node that answered, the library's keys out
+    int opened = ConnectToNode(connection->dbc, utf16, settings, &connected);
+    const DriverTraits *driver = opened == IVLIB_OK ? TraitsOf(connection->dbc) : nullptr;
+    std::wstring reached = connected;  // what the driver was last given
+    if (driver) {
+        // The second connect goes to the same node.
+        const std::wstring streaming = WithStreaming(*driver, connected);
+        if (!streaming.empty()) {
+            SQLDisconnect(connection->dbc);
+            opened = Open(connection->dbc, streaming);
+            reached = streaming;
+        }
+        connection->sizesKept = driver->sizesKept;
+        connection->resetsOnClose = driver->resetsOnClose;
+        connection->rereadsCutValues = driver->rereadsCutValues;
+        connection->locksWhileReading = driver->locksWhileReading;
+        connection->skipsWithStatements =
+            driver->skipsWithStatements && StepsRecords(reached);
+        connection->dialect = driver->dialect;
+    }
+    if (opened != IVLIB_OK) {
+        SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
+        return 0;
+    }
+    if (connection->dialect == Dialect::MariaDB &&
+        AskDatabase(connection->dbc, L"SELECT CONNECTION_ID()", &connection->serverThread) &&
+        connection->serverThread.find_first_not_of("0123456789") == std::string::npos)
+        connection->killedFrom = reached;
+    else
+        connection->serverThread.clear();
+    connection->retries = settings.retries;
+    ApplySettings(connection->dbc, settings);
+    return AddConnection(connection, environment);
+}
+
 }  // namespace
 
 extern "C" {
@@ -268,52 +319,10 @@ int IVLIB_API qeSources(int sourceKind)
 int IVLIB_API qeConnect(const char *connectionString)
 {
     return GuardedHandle("qeConnect", {traced::Connection(connectionString)}, [&](Call &) {
-        if (!connectionString)
-            return Fail(Failure::NullArgument, "connection string");
-        const HeldEnvironment environment;
-        if (!environment)
-            return Fail(Failure::NotReady);
-        std::wstring utf16;
-        Settings settings;
-        if (!Utf16FromHost(connectionString, "connection string", &utf16) || !UnixPaths(&utf16) ||
-            !TakeSettings(&utf16, &settings))
-            return 0;
-        auto connection = std::make_shared<Connection>();
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &connection->dbc)))
-            return FailDiagnostic(SQL_HANDLE_ENV, environment.handle(), "SQLAllocHandle");
-        std::wstring connected;  // the string for the node that answered, the library's keys out
-        int opened = ConnectToNode(connection->dbc, utf16, settings, &connected);
-        const DriverTraits *driver = opened == IVLIB_OK ? TraitsOf(connection->dbc) : nullptr;
-        std::wstring reached = connected;  // what the driver was last given
-        if (driver) {
-            // The second connect goes to the same node.
-            const std::wstring streaming = WithStreaming(*driver, connected);
-            if (!streaming.empty()) {
-                SQLDisconnect(connection->dbc);
-                opened = Open(connection->dbc, streaming);
-                reached = streaming;
-            }
-            connection->sizesKept = driver->sizesKept;
-            connection->resetsOnClose = driver->resetsOnClose;
-            connection->rereadsCutValues = driver->rereadsCutValues;
-            connection->locksWhileReading = driver->locksWhileReading;
-            connection->skipsWithStatements =
-                driver->skipsWithStatements && StepsRecords(reached);
-            connection->dialect = driver->dialect;
-        }
-        if (opened != IVLIB_OK) {
-            SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc);
-            return 0;
-        }
-        if (connection->dialect == Dialect::MariaDB &&
-            AskDatabase(connection->dbc, L"SELECT CONNECTION_ID()", &connection->serverThread) &&
-            connection->serverThread.find_first_not_of("0123456789") == std::string::npos)
-            connection->killedFrom = reached;
-        else
-            connection->serverThread.clear();
-        connection->retries = settings.retries;
-        ApplySettings(connection->dbc, settings);
-        return AddConnection(connection, environment);
+        const int handle = Connect(connectionString);
+        if (handle <= 0)
+            HidePasswordsInError();  // a driver's message may echo any part of the string
+        return handle;
     });
 }
 

@@ -4,54 +4,36 @@
 #pragma once
 
 #include "platform.h"
+#include "connection_attributes.h"
 
 namespace ivlib {
 
 // Edits an ODBC connection string ("key=value;key={value; with }} in it}")
-// attribute by attribute: edit(key, value, drop) sees the key without its
+// attribute by attribute, taken apart by the one rule of
+// connection_attributes.h: edit(key, value, drop) sees the key without its
 // blanks and the value with its braces undone, and gives the value to write
 // instead (Braced where it needs to be), or nothing to keep the attribute
-// as it is; setting drop leaves the attribute out, with its separator.
+// as it is; setting drop leaves the attribute out, with its separator.  A
+// segment without '=' stays as it is.
 template <typename Char, typename Edit>
 std::basic_string<Char> EditAttributes(const std::basic_string<Char> &text, Edit edit)
 {
-    using Text = std::basic_string<Char>;
-    Text rewritten;
+    namespace attributes = connection_attributes;
+    std::basic_string<Char> rewritten;
     size_t at = 0;
-    while (at < text.size()) {
-        const size_t equals = text.find(Char('='), at);
-        if (equals == Text::npos) {
-            rewritten += text.substr(at);
-            break;
-        }
-        Text value;
-        size_t end;
-        if (equals + 1 < text.size() && text[equals + 1] == Char('{')) {
-            for (end = equals + 2; end < text.size(); ++end) {
-                if (text[end] == Char('}') && end + 1 < text.size() && text[end + 1] == Char('}'))
-                    value += text[end++];
-                else if (text[end] == Char('}'))
-                    break;
-                else
-                    value += text[end];
-            }
-            end = std::min(text.find(Char(';'), end), text.size());
-        } else {
-            end = std::min(text.find(Char(';'), equals), text.size());
-            value = text.substr(equals + 1, end - equals - 1);
-        }
-        Text key = text.substr(at, equals - at);
-        key.erase(0, key.find_first_not_of(Char(' ')));
-        key.erase(key.find_last_not_of(Char(' ')) + 1);
+    attributes::ForEach(text, [&](const attributes::Attribute &attribute) {
         bool drop = false;
-        const std::optional<Text> replaced = edit(key, value, drop);
+        std::optional<std::basic_string<Char>> replaced;
+        if (attribute.equals != std::basic_string<Char>::npos)
+            replaced = edit(attributes::Key(text, attribute), attributes::Value(text, attribute), drop);
         if (!drop) {
-            rewritten += replaced ? text.substr(at, equals + 1 - at) + *replaced : text.substr(at, end - at);
-            if (end < text.size())
+            rewritten += replaced ? text.substr(at, attribute.equals + 1 - at) + *replaced
+                                  : text.substr(at, attribute.end - at);
+            if (attribute.end < text.size())
                 rewritten += Char(';');
         }
-        at = end + 1;
-    }
+        at = attribute.end + 1;
+    });
     return rewritten;
 }
 

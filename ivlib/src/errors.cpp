@@ -1,6 +1,8 @@
 // The calling thread's state and error text, the table of failures.
 #include "errors.h"
 
+#include "passwords.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -70,6 +72,8 @@ constexpr FailureRow kFailures[] = {
     {Failure::UnknownSetting,    IVLIB_ERR_ARGUMENT,  "%s is not a key of ivlib's (IVLIB_NODES, IVLIB_TIMEOUT, "
                                                       "IVLIB_RETRIES, IVLIB_SYNC_READS, IVLIB_WRITER)"},
     {Failure::BadSetting,        IVLIB_ERR_ARGUMENT,  "%s=%s is not a value it takes"},
+    {Failure::BadNode,           IVLIB_ERR_ARGUMENT,  "IVLIB_NODES: \"%s\" is not a node (host:port or "
+                                                      "[IPv6 address]:port, the port 1 to 65535)"},
     {Failure::NoNodeServes,      IVLIB_ERR_CONNECTION, "no node of IVLIB_NODES could be used:\n%s"},
 };
 
@@ -154,6 +158,14 @@ void ClearError()
 {
     if (ThreadState *state = State(false))
         state->error[0] = '\0';
+}
+
+void HidePasswordsInError()
+{
+    if (ThreadState *state = State(false)) {
+        const std::string shown = HidePasswords(state->error);
+        CopyText(state->error, ThreadState::kErrorCapacity, shown.data(), shown.size());
+    }
 }
 
 const char *ThreadErrorText()

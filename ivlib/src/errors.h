@@ -15,7 +15,7 @@ enum class Failure {
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord,
     ColumnRange, RecordRange,
     NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, NotRunByDriver, RolledBack, Cancelled, TraceUnopenable, UnknownDriverText,
-    ConnectionLost, Conflict, UnknownSetting, BadSetting, NoNodeServes,  // the last: errors.cpp counts on it
+    ConnectionLost, Conflict, UnknownSetting, BadSetting, BadNode, NoNodeServes,  // the last: errors.cpp counts on it
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.
@@ -25,6 +25,9 @@ int FailWithText(const std::string &text, int code = IVLIB_ERR_DATABASE);
 // The calling thread's error text now.
 std::string LastError();
 void ClearError();
+// Hides every password in the calling thread's error text: after a call
+// whose text may hold a connection string or a driver's echo of one.
+void HidePasswordsInError();
 // The same, where it lies: what qeErrMsg returns ("" for a thread that has none).
 const char *ThreadErrorText();
 // Frees what the calling thread keeps (as it ends), or every thread's (as

@@ -160,8 +160,12 @@ int CancelStatement(int handle)
         return IVLIB_OK;  // nothing running to stop
     statement->cancelled = true;
     const Connection &connection = *statement->connection;
-    if (!connection.serverThread.empty())
-        return KillQuery(connection);
+    if (!connection.serverThread.empty()) {
+        const int killed = KillQuery(connection);
+        if (killed != IVLIB_OK)
+            HidePasswordsInError();  // its connect's message may echo the connection string
+        return killed;
+    }
     if (!Succeeded(SQLCancel(statement->stmt)))
         return FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, "SQLCancel");
     return IVLIB_OK;
