@@ -65,6 +65,8 @@ constexpr FailureRow kFailures[] = {
                                                       "no trace (IVLIB_TRACE)"},
     {Failure::UnknownDriverText, IVLIB_OK,            "IVLIB_DRIVER_TEXT=%s is neither utf16 nor utf8: the "
                                                       "platform's form is used"},
+    {Failure::RefusedSpoolMemory, IVLIB_OK,           "IVLIB_SPOOL_MEMORY=%s is not a size from 0 to 1G (a number, "
+                                                      "with K, M or G after it): 16M is used"},
     {Failure::ConnectionLost,    IVLIB_ERR_CONNECTION, "the connection to the server is lost, and what was not "
                                                        "committed with it: connect again\n%s"},
     {Failure::Conflict,          IVLIB_ERR_CONFLICT,  "the transaction met another one on the cluster and was "

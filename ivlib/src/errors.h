@@ -15,6 +15,7 @@ enum class Failure {
     NotExecuted, NoRecords, CatalogAnswer, NoScrolling, NoCounting, NoCurrentRecord,
     ColumnRange, RecordRange,
     NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, NotRunByDriver, RolledBack, Cancelled, TraceUnopenable, UnknownDriverText,
+    RefusedSpoolMemory,
     ConnectionLost, Conflict, UnknownSetting, BadSetting, BadNode, NoNodeServes,  // the last: errors.cpp counts on it
 };
 // Sets the calling thread's error text from the failure's row (a printf

@@ -319,7 +319,10 @@ int StartLibrary()
         Fail(Failure::TraceUnopenable, tracePath.c_str());
     if (const char *unknown = UnrecognisedDriverText())
         Fail(Failure::UnknownDriverText, unknown);
+    if (const char *refused = RefusedSpoolMemory())
+        Fail(Failure::RefusedSpoolMemory, refused);
     if (initCount == 0) {
+        RemoveLeftSpools();
         auto started = std::make_shared<OdbcEnvironment>();
         if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &started->handle)))
             return Fail(Failure::NoEnvironment);

@@ -27,19 +27,159 @@ LONG fileNumber = 0;
 
 }  // namespace
 
-size_t SpoolMemoryBound()
+namespace {
+
+constexpr unsigned long long kMaxMemory = 1ull << 30;
+
+// IVLIB_SPOOL_MEMORY: digits, then K, M or G (either case) or nothing; from 0
+// to 1G.
+struct SpoolMemory {
+    size_t bound = kDefaultMemory;
+    std::string refused;
+};
+
+const SpoolMemory &SpoolMemorySetting()
 {
-    // IVLIB_SPOOL_MEMORY: bytes, or with K or M after the number.
-    static const size_t bound = [] {
+    static const SpoolMemory setting = [] {
+        SpoolMemory read;
         const std::wstring value = Setting(L"IVLIB_SPOOL_MEMORY");
-        wchar_t *end = nullptr;
-        const unsigned long long n = std::wcstoull(value.c_str(), &end, 10);
-        if (value.empty() || end == value.c_str())
-            return kDefaultMemory;
-        const unsigned shift = (*end == L'K' || *end == L'k') ? 10 : (*end == L'M' || *end == L'm') ? 20 : 0;
-        return static_cast<size_t>(std::min<unsigned long long>(n << shift, SIZE_MAX / 2));
+        if (value.empty())
+            return read;
+        size_t digits = 0;
+        unsigned long long n = 0;
+        while (digits < value.size() && value[digits] >= L'0' && value[digits] <= L'9' && n <= kMaxMemory)
+            n = n * 10 + static_cast<unsigned>(value[digits++] - L'0');
+        const std::wstring unit = value.substr(digits);
+        const unsigned shift = unit.empty() ? 0
+                               : _wcsicmp(unit.c_str(), L"K") == 0 ? 10
+                               : _wcsicmp(unit.c_str(), L"M") == 0 ? 20
+                               : _wcsicmp(unit.c_str(), L"G") == 0 ? 30
+                                                                    : 64;
+        if (digits == 0 || shift == 64 || n > (kMaxMemory >> shift))
+            read.refused = HostFromUtf16(value.data(), value.size());
+        else
+            read.bound = static_cast<size_t>(n << shift);
+        return read;
     }();
-    return bound;
+    return setting;
+}
+
+// Spool files are named ivlib-PID-STARTED-N.spool: the process, the time it
+// started (so that a process that got the same number later is not taken
+// for it), and the file's number in it.
+const wchar_t kSpoolPrefix[] = L"ivlib-";
+
+std::wstring ProcessStarted(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return L"";
+    wchar_t text[17];
+    swprintf(text, 17, L"%08lx%08lx", created.dwHighDateTime, created.dwLowDateTime);
+    return text;
+}
+
+const std::wstring &ThisProcess()
+{
+    static const std::wstring name =
+        std::to_wstring(GetCurrentProcessId()) + L"-" + ProcessStarted(GetCurrentProcess());
+    return name;
+}
+
+// Whether the process a spool file's name gives (PID-STARTED) still runs.
+bool Runs(const std::wstring &process)
+{
+    const size_t dash = process.find(L'-');
+    if (dash == std::wstring::npos)
+        return false;
+    const DWORD pid = std::wcstoul(process.c_str(), nullptr, 10);
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!handle)
+        return GetLastError() == ERROR_ACCESS_DENIED;  // another user's: it runs
+    DWORD code = 0;
+    const bool runs = GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE &&
+                      ProcessStarted(handle) == process.substr(dash + 1);
+    CloseHandle(handle);
+    return runs;
+}
+
+std::wstring TemporaryFolder()
+{
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    return std::wstring(path, length <= MAX_PATH ? length : 0);
+}
+
+class OwnerOnlyDescriptor {
+public:
+    // Made in place: the descriptor points into the object.
+    bool Make()
+    {
+        HANDLE token = nullptr;
+        DWORD length = 0;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return false;
+        const bool known = GetTokenInformation(token, TokenUser, user_, sizeof user_, &length);
+        CloseHandle(token);
+        PSID sid = known ? reinterpret_cast<TOKEN_USER *>(user_)->User.Sid : nullptr;
+        PACL acl = reinterpret_cast<PACL>(acl_);
+        return sid && InitializeAcl(acl, sizeof acl_, ACL_REVISION) &&
+               AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+               InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+               SetSecurityDescriptorOwner(&descriptor_, sid, FALSE) &&
+               SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+               SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+    SECURITY_ATTRIBUTES *attributes() { return &attributes_; }
+
+private:
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{sizeof attributes_, &descriptor_, FALSE};
+    alignas(DWORD) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE]{};
+    alignas(DWORD) unsigned char acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE]{};
+};
+
+// What a spool file is created with: a descriptor that lets the user of
+// this process, and no one else, open it (none of the folder's inherited
+// rights; under Wine, a mode of 600).  nullptr when it cannot be made.
+SECURITY_ATTRIBUTES *OwnerOnly()
+{
+    static OwnerOnlyDescriptor owner;
+    static const bool made = owner.Make();
+    return made ? owner.attributes() : nullptr;
+}
+
+}  // namespace
+
+size_t SpoolMemoryBound() { return SpoolMemorySetting().bound; }
+
+const char *RefusedSpoolMemory()
+{
+    const SpoolMemory &setting = SpoolMemorySetting();
+    return setting.refused.empty() ? nullptr : setting.refused.c_str();
+}
+
+void RemoveLeftSpools()
+{
+    const std::wstring folder = TemporaryFolder();
+    if (folder.empty())
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + kSpoolPrefix + L"*.spool").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // ivlib-PID-STARTED-N.spool: the process is what lies between the prefix and the last dash.
+        const std::wstring name = found.cFileName;
+        const size_t last = name.rfind(L'-');
+        const size_t prefix = std::wcslen(kSpoolPrefix);
+        if (last == std::wstring::npos || last <= prefix || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        const std::wstring process = name.substr(prefix, last - prefix);
+        if (process != ThisProcess() && !Runs(process))
+            DeleteFileW((folder + name).c_str());  // a file still open (shared with none) stays
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 Spool::~Spool() { Clear(); }
@@ -137,16 +277,17 @@ int Spool::Store(const Group &group)
 
 int Spool::OpenFile()
 {
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    folder_.assign(path, length <= MAX_PATH ? length : 0);
+    folder_ = TemporaryFolder();
     // A name no other statement or process has; the system deletes the file
     // when its last handle closes, whoever closes it.
     DWORD error = ERROR_PATH_NOT_FOUND;
+    SECURITY_ATTRIBUTES *ownerOnly = OwnerOnly();
+    if (!ownerOnly)
+        return Failed(GetLastError());
     for (int tries = 0; tries < 100 && file_ == INVALID_HANDLE_VALUE && !folder_.empty(); ++tries) {
-        const std::wstring name = folder_ + L"ivlib-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        const std::wstring name = folder_ + kSpoolPrefix + ThisProcess() + L"-" +
                                   std::to_wstring(InterlockedIncrement(&fileNumber)) + L".spool";
-        file_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        file_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, ownerOnly, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         error = GetLastError();
         if (file_ == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS)

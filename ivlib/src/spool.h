@@ -38,14 +38,23 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
-// IVLIB_SPOOL_MEMORY: the bytes of a statement's records kept in memory.
+// IVLIB_SPOOL_MEMORY: the bytes of a statement's records kept in memory;
+// and the value as set, when it is no size the library takes (then the
+// default holds), or nullptr.
 size_t SpoolMemoryBound();
+const char *RefusedSpoolMemory();
+
+// Removes the spool files that processes no longer running left in the
+// temporary folder (a process killed with its Wine server never closes its
+// files); a file still open is never removed.  At the first qeLibInit.
+void RemoveLeftSpools();
 
 // The records a streaming statement has read from the driver, as the
 // driver gave them, kept for moving back: in memory up to a bound
-// (IVLIB_SPOOL_MEMORY), past it in a temporary file of the user's that the
-// system deletes when it is closed (by the statement, at unload, or by the
-// process's end, however it ends).  Records are stored in groups of a fixed
+// (IVLIB_SPOOL_MEMORY), past it in a temporary file that only its user may
+// open, and that the system deletes when it is closed (by the statement, at
+// unload, or by the process's end); what a process killed with its Wine
+// server leaves, the next start of the library removes.  Records are stored in groups of a fixed
 // number, one index entry a group; a cell is a header word (its length, and
 // its flags in the top bits) followed by its bytes:
 //

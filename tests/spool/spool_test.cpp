@@ -30,6 +30,49 @@ int SpoolFiles(DWORD pid)
     return files;
 }
 
+// Runs this test program again with only filter's tests and the
+// environment changed by changes (an empty value unsets it); its output.
+std::string RunSelf(const std::wstring &filter, const std::vector<std::pair<std::wstring, std::wstring>> &changes)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter;
+    std::vector<std::pair<std::wstring, std::wstring>> before;
+    for (const auto &change : changes) {
+        wchar_t value[512] = L"";
+        const DWORD length = GetEnvironmentVariableW(change.first.c_str(), value, 512);
+        before.emplace_back(change.first, length ? value : L"");
+        SetEnvironmentVariableW(change.first.c_str(), change.second.empty() ? nullptr : change.second.c_str());
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child{};
+    const bool started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    for (const auto &value : before)
+        SetEnvironmentVariableW(value.first.c_str(), value.second.empty() ? nullptr : value.second.c_str());
+    CloseHandle(writeEnd);
+    std::string said;
+    char piece[256];
+    DWORD got;
+    while (started && ReadFile(readEnd, piece, sizeof piece, &got, nullptr) && got)
+        said.append(piece, got);
+    CloseHandle(readEnd);
+    if (started) {
+        WaitForSingleObject(child.hProcess, 60000);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+    return said;
+}
+
 // Record n's text: n letters' worth of a pattern, up to 6000 characters
 // (past the 512 of a value of no known size, and the 4096 of a bound one);
 // every seventh is NULL.
@@ -328,6 +371,168 @@ TEST(SpoolFile, AKilledHostLeavesNothingInTheTemporaryFolder)
     EXPECT_EQ(SpoolFiles(child.dwProcessId), 0);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
+}
+
+// The spool file lets its user alone open it: every entry of its access
+// list is the user's, or the system's own (under Wine, which reads the list
+// from the file's mode: a mode that gives group and others nothing).
+TEST(SpoolFile, OnlyItsUserMayOpenIt)
+{
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const int connection = KOLVConnect_(ConnectionString(Backend::SQLite, "spool_owner").c_str());
+    ASSERT_GT(connection, 0) << qeErrMsg();
+    const int statement = KOLVExecSQL_(
+        connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                    "SELECT i, printf('%0200d', i) FROM n");
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    ASSERT_EQ(KOLVFetchNumRecs_(statement), 3000) << qeErrMsg();
+
+    wchar_t folder[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, folder);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((std::wstring(folder) + L"ivlib-" + std::to_wstring(GetCurrentProcessId()) +
+                                    L"-*.spool").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << "no spool file";
+    FindClose(search);
+    const std::wstring path = std::wstring(folder) + found.cFileName;
+
+    HANDLE token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256];
+    DWORD length;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &length));
+    CloseHandle(token);
+    const PSID me = reinterpret_cast<TOKEN_USER *>(user)->User.Sid;
+    unsigned char systemSid[SECURITY_MAX_SID_SIZE];
+    DWORD systemSize = sizeof systemSid;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize));
+    const PSID system = systemSid;
+
+    std::vector<unsigned char> descriptor(4096);
+    ASSERT_TRUE(GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(),
+                                 static_cast<DWORD>(descriptor.size()), &length)) << GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted));
+    ASSERT_TRUE(present && acl) << "no access list: everyone may open it";
+    ASSERT_GT(acl->AceCount, 0);
+    for (WORD i = 0; i < acl->AceCount; ++i) {
+        ACE_HEADER *ace;
+        ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void **>(&ace)));
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        const PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        EXPECT_TRUE(EqualSid(sid, me) || EqualSid(sid, system)) << "entry " << i << " lets another open the file";
+    }
+    EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+    EXPECT_EQ(KOLVDisconnect_(connection), IVLIB_OK);
+    EXPECT_EQ(KOLVLibTerm_(), 0);
+}
+
+// What a process that no longer runs left in the temporary folder (its
+// Wine server killed, it never closed its files) goes at the next start of
+// the library; a file of a process that runs, or one still open, stays.
+TEST(SpoolFile, WhatAProcessThatEndedLeftGoesAtTheNextStart)
+{
+    // A process that has ended, with the number and start time it had.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &ended));
+    auto started = [](HANDLE process) {
+        FILETIME created, exited, kernel, user;
+        GetProcessTimes(process, &created, &exited, &kernel, &user);
+        wchar_t text[17];
+        swprintf(text, 17, L"%08lx%08lx", created.dwHighDateTime, created.dwLowDateTime);
+        return std::wstring(text);
+    };
+    const std::wstring endedName = std::to_wstring(ended.dwProcessId) + L"-" + started(ended.hProcess);
+    TerminateProcess(ended.hProcess, 0);
+    WaitForSingleObject(ended.hProcess, 10000);
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);
+    const std::wstring runningName = std::to_wstring(GetCurrentProcessId()) + L"-" + started(GetCurrentProcess());
+
+    wchar_t folder[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, folder);
+    const struct {
+        std::wstring name;
+        bool open, goes;
+    } files[] = {
+        {L"ivlib-" + endedName + L"-1.spool", false, true},
+        {L"ivlib-" + endedName + L"-2.spool", true, false},     // open: not the ended process's after all
+        {L"ivlib-" + runningName + L"-7.spool", false, false},  // this process's
+        {L"ivlib-" + std::to_wstring(GetCurrentProcessId()) + L"-0000000000000001-3.spool", false, true},  // a number taken again
+        {L"ivlib-notes.txt", false, false},
+    };
+    std::vector<HANDLE> open;
+    for (const auto &file : files) {
+        HANDLE handle = CreateFileW((std::wstring(folder) + file.name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        if (file.open)
+            open.push_back(handle);
+        else
+            CloseHandle(handle);
+    }
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    EXPECT_EQ(KOLVLibTerm_(), 0);
+    for (HANDLE handle : open)
+        CloseHandle(handle);
+    for (const auto &file : files) {
+        const std::wstring path = std::wstring(folder) + file.name;
+        const bool there = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(there, !file.goes) << std::string(file.name.begin(), file.name.end());
+        DeleteFileW(path.c_str());
+    }
+}
+
+// IVLIB_SPOOL_MEMORY is a size from 0 to 1G: digits and K, M or G; anything
+// else is told at qeLibInit, and the default (16M) holds.  Each value in a
+// process of its own, which reads 600 kB of records and says whether they
+// went to a file.
+TEST(SpoolMemory, ASizeOrANoticeAndTheDefault)
+{
+    if (std::getenv("KOLV_SPOOL_MEMORY_CHILD")) {
+        ASSERT_EQ(qeLibInit(), IVLIB_OK);
+        std::printf("notice: %s\n", qeErrMsg());
+        const int connection = qeConnect(ConnectionString(Backend::SQLite, "spool_memory").c_str());
+        ASSERT_GT(connection, 0) << qeErrMsg();
+        const int statement = qeExecSQL(
+            connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                        "SELECT i, printf('%0200d', i) FROM n");
+        ASSERT_GT(statement, 0) << qeErrMsg();
+        ASSERT_EQ(qeFetchNumRecs(statement), 3000) << qeErrMsg();
+        std::printf("kept in %s\n", SpoolFiles(GetCurrentProcessId()) ? "a file" : "memory");
+        qeQryFree(statement);
+        qeDisconnect(connection);
+        qeLibTerm();
+        return;
+    }
+    const struct {
+        const wchar_t *value;
+        bool noticed;
+        const char *keptIn;
+    } cases[] = {
+        {L"", false, "memory"},        {L"64K", false, "a file"},    {L"64k", false, "a file"},
+        {L"0", false, "a file"},       {L"1G", false, "memory"},     {L"1048576", false, "memory"},
+        {L"-1", true, "memory"},       {L"-64K", true, "memory"},    {L"99999999999999999999", true, "memory"},
+        {L"18446744073709551615M", true, "memory"},                  {L"2G", true, "memory"},
+        {L"abc", true, "memory"},      {L"64KB", true, "memory"},    {L" 64K", true, "memory"},
+    };
+    for (const auto &c : cases) {
+        const std::string value(c.value, c.value + wcslen(c.value));
+        SCOPED_TRACE("IVLIB_SPOOL_MEMORY=" + value);
+        const std::string said =
+            RunSelf(L"SpoolMemory.*", {{L"KOLV_SPOOL_MEMORY_CHILD", L"1"}, {L"IVLIB_SPOOL_MEMORY", c.value}});
+        EXPECT_NE(said.find(std::string("kept in ") + c.keptIn), std::string::npos) << said;
+        const bool noticed = said.find("notice: ivlib: IVLIB_SPOOL_MEMORY=" + value + " is not a size") != std::string::npos;
+        EXPECT_EQ(noticed, c.noticed) << said;
+    }
 }
 
 }  // namespace
