@@ -2,6 +2,8 @@
 // moving back to them, in memory up to a bound and in a temporary file past it.
 #include "spool.h"
 
+#include "owner_only.h"
+
 #include <utility>
 
 namespace ivlib {
@@ -108,45 +110,6 @@ std::wstring TemporaryFolder()
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
     return std::wstring(path, length <= MAX_PATH ? length : 0);
-}
-
-class OwnerOnlyDescriptor {
-public:
-    // Made in place: the descriptor points into the object.
-    bool Make()
-    {
-        HANDLE token = nullptr;
-        DWORD length = 0;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return false;
-        const bool known = GetTokenInformation(token, TokenUser, user_, sizeof user_, &length);
-        CloseHandle(token);
-        PSID sid = known ? reinterpret_cast<TOKEN_USER *>(user_)->User.Sid : nullptr;
-        PACL acl = reinterpret_cast<PACL>(acl_);
-        return sid && InitializeAcl(acl, sizeof acl_, ACL_REVISION) &&
-               AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
-               InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-               SetSecurityDescriptorOwner(&descriptor_, sid, FALSE) &&
-               SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
-               SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    }
-    SECURITY_ATTRIBUTES *attributes() { return &attributes_; }
-
-private:
-    SECURITY_DESCRIPTOR descriptor_{};
-    SECURITY_ATTRIBUTES attributes_{sizeof attributes_, &descriptor_, FALSE};
-    alignas(DWORD) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE]{};
-    alignas(DWORD) unsigned char acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE]{};
-};
-
-// What a spool file is created with: a descriptor that lets the user of
-// this process, and no one else, open it (none of the folder's inherited
-// rights; under Wine, a mode of 600).  nullptr when it cannot be made.
-SECURITY_ATTRIBUTES *OwnerOnly()
-{
-    static OwnerOnlyDescriptor owner;
-    static const bool made = owner.Make();
-    return made ? owner.attributes() : nullptr;
 }
 
 }  // namespace
@@ -281,14 +244,11 @@ int Spool::OpenFile()
     // A name no other statement or process has; the system deletes the file
     // when its last handle closes, whoever closes it.
     DWORD error = ERROR_PATH_NOT_FOUND;
-    SECURITY_ATTRIBUTES *ownerOnly = OwnerOnly();
-    if (!ownerOnly)
-        return Failed(GetLastError());
     for (int tries = 0; tries < 100 && file_ == INVALID_HANDLE_VALUE && !folder_.empty(); ++tries) {
         const std::wstring name = folder_ + kSpoolPrefix + ThisProcess() + L"-" +
                                   std::to_wstring(InterlockedIncrement(&fileNumber)) + L".spool";
-        file_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, ownerOnly, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        file_ = CreateOwnerOnlyFile(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
         error = GetLastError();
         if (file_ == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS)
             break;

@@ -120,6 +120,12 @@ out ".once and .output" 'b\r\n2\r\ne\r\n5\r'
     { echo "FAIL .once and .output: the files hold"; cat -A "$work/once.csv" "$work/all.csv"; failures=$((failures + 1)); }
 case_ ".output to no folder" 1 "" "$db" ".output $work/none/x.csv"
 err ".output to no folder" "cannot write $work/none/x.csv"
+# What cannot be written (a full device) fails the statement or command: the
+# reason, and exit status 1.
+for written in ".output /dev/full|SELECT 1 AS a" ".once /dev/full|SELECT 1 AS a" ".output /dev/full|.tables"; do
+    case_ "$written" 1 "" "$db" "${written%|*}" "${written#*|}"
+    err "$written" "cannot write the results"
+done
 
 # Widths in the columns a terminal shows: wide characters count two, combining
 # marks none.

@@ -2,7 +2,8 @@
 # kolvsql at a real terminal: a tmux pane runs it under Wine, keys are sent as
 # a terminal sends them, and the screen is read back.  Editing, completion,
 # Ctrl-C at the prompt and in a long query, Ctrl-D, and the history across
-# two sessions, in a private file.
+# two sessions, in a private file, behind a link, and refused where it is no
+# regular file.
 #   prompt_test.sh KOLVSQL_EXE WINE_RUN
 set -u
 kolvsql=$1 wine_run=$2
@@ -18,8 +19,9 @@ sqlite3 "$work/shop.db" "CREATE TABLE customers (id INTEGER, name TEXT);
 # printed after it; the keys and the screen below are that terminal's.
 session() {
     pane=$1
+    local file=${2:-$history}
     tmux -L "$server" new-session -d -s "$pane" -x 120 -y 50 \
-        "KOLVSQL_HISTORY='Z:${history//\//\\}' '$wine_run' '$kolvsql' 'DRIVER={SQLite3};Database=$work/shop.db'; echo EXIT=\$?; sleep 600"
+        "KOLVSQL_HISTORY='Z:${file//\//\\}' '$wine_run' '$kolvsql' 'DRIVER={SQLite3};Database=$work/shop.db'; echo EXIT=\$?; sleep 600"
     wait_for "session $pane starts" "kolvsql>" 60
 }
 # keys KEY...: as tmux names them; text TEXT: typed as it is (a ';' too, which
@@ -84,10 +86,7 @@ wait_line "after Ctrl-C in a query" "afterquery"
 keys C-d
 wait_for "Ctrl-D ends" "EXIT=0"
 mode=$(stat -c %a "$history" 2>/dev/null)
-case $mode in
-*0) ;;
-*) echo "FAIL the history's file: mode '$mode', others may read it"; failures=$((failures + 1)) ;;
-esac
+[ "$mode" = 600 ] || { echo "FAIL the history's file: mode '$mode', not its owner's alone"; failures=$((failures + 1)); }
 
 # The second session has the first one's lines.
 session second
@@ -101,6 +100,29 @@ keys Enter
 wait_line "the line found runs" "front"
 keys C-d
 wait_for "Ctrl-D ends again" "EXIT=0"
+
+# A history behind a link: the link stays, its target gets the lines.
+mkdir "$work/kept"
+printf 'SELECT 6 AS linked;\n' > "$work/kept/target"
+ln -s "$work/kept/target" "$work/linked"
+session linked "$work/linked"
+keys Up
+wait_for "Up through a link" "kolvsql> SELECT 6 AS linked;"
+keys C-u; text 'SELECT 7 AS throughlink;'; keys Enter
+wait_line "it runs" "throughlink"
+keys C-d
+wait_for "Ctrl-D ends the linked session" "EXIT=0"
+[ -L "$work/linked" ] && grep -qx 'SELECT 7 AS throughlink;' "$work/kept/target" ||
+    { echo "FAIL the link was replaced, or its target not written"; ls -l "$work" "$work/kept"; failures=$((failures + 1)); }
+
+# A history that is no regular file (a FIFO, as a device would be): said so,
+# and neither read (which would wait for ever) nor replaced.
+mkfifo "$work/fifo"
+session fifo "$work/fifo"
+wait_for "the FIFO refused" "is not a regular file: no history is read or kept"
+keys C-d
+wait_for "Ctrl-D ends the FIFO's session" "EXIT=0"
+[ -p "$work/fifo" ] || { echo "FAIL the FIFO was replaced"; ls -l "$work"; failures=$((failures + 1)); }
 
 if [ "$failures" -ne 0 ]; then
     echo "prompt_test: $failures failed"

@@ -1,12 +1,12 @@
 #include "line_editor.h"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <cwctype>
 
 #include "output.h"
+#include "owner_only.h"
 
 namespace {
 
@@ -54,25 +54,6 @@ bool IsWordCharacter(wchar_t c)
 }
 
 // The user's SID as text (S-1-5-21-...), or "".
-std::wstring UserSid()
-{
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return L"";
-    std::wstring text;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    wchar_t *sid = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, &sid)) {
-        text = sid;
-        LocalFree(sid);
-    }
-    CloseHandle(token);
-    return text;
-}
-
 bool Pressed(DWORD state, DWORD keys)
 {
     return (state & keys) != 0;
@@ -398,9 +379,28 @@ void LineEditor::LoadHistory()
 {
     if (historyPath_.empty())
         return;
-    HANDLE file = CreateFileW(historyPath_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(historyPath_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+        return;  // none yet: made at the end
+    // What a link leads to is read, and written in its place at the end;
+    // a device or a folder is neither.
+    BY_HANDLE_FILE_INFORMATION information;
+    wchar_t target[32768];
+    const DWORD length = GetFinalPathNameByHandleW(file, target, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        historyRefused_ = Utf8(historyPath_) + " is not a regular file: no history is read or kept "
+                                               "(KOLVSQL_HISTORY names the file; empty, none)";
+        historyPath_.clear();
+        CloseHandle(file);
         return;
+    }
+    if (length > 0 && length < 32768) {
+        historyPath_.assign(target, length);
+        if (historyPath_.compare(0, 4, L"\\\\?\\") == 0 && historyPath_.compare(0, 8, L"\\\\?\\UNC\\") != 0)
+            historyPath_.erase(0, 4);
+    }
     std::string text;
     char piece[64 * 1024];
     DWORD read;
@@ -425,20 +425,12 @@ void LineEditor::SaveHistory() const
     std::string text;
     for (const std::wstring &entry : history_)
         text += Utf8(entry) + "\n";
-    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
-    PSECURITY_DESCRIPTOR ownerOnly = nullptr;
-    // Read, write and delete for the user, named (Wine makes a Unix file's
-    // mode from an ACE for the user or for everyone, and gives no one else
-    // anything: rw-rw---- there, as its user's group gets the user's bits).
-    const std::wstring user = UserSid();
-    if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                             (L"D:P(A;;FRFWSD;;;" + user + L")").c_str(), SDDL_REVISION_1, &ownerOnly, nullptr))
-        security.lpSecurityDescriptor = ownerOnly;
-    // A new file each time, so that it is made private, put in the old one's place.
+    // A new file each time, made private, put in the old one's place (a
+    // link's target, as LoadHistory found it); a link or file left where the
+    // new one goes is taken away first, never written through.
     const std::wstring fresh = historyPath_ + L".new";
-    HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (ownerOnly)
-        LocalFree(ownerOnly);
+    DeleteFileW(fresh.c_str());
+    HANDLE file = CreateOwnerOnlyFile(fresh.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written;

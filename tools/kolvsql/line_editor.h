@@ -27,7 +27,8 @@ public:
     using Completer = std::function<std::vector<std::string>(const std::string &line, size_t wordStart)>;
     enum class Result { Line, End, Interrupted };
 
-    // historyPath: "" for none.
+    // historyPath: "" for none.  A link is followed; anything but a regular
+    // file (a device, a folder) is neither read nor written.
     LineEditor(std::wstring historyPath, Completer complete);
     ~LineEditor();
     LineEditor(const LineEditor &) = delete;
@@ -39,10 +40,13 @@ public:
     void Remember(const std::string &line);
     // From any thread (a Ctrl-C handler): the line being read is dropped.
     void Interrupt();
+    // Why the history's file is not used, or "" (UTF-8).
+    const std::string &historyRefused() const { return historyRefused_; }
 
 private:
     void *in_, *out_, *interrupt_;
     std::wstring historyPath_, prompt_, line_;
+    std::string historyRefused_;
     size_t cursor_ = 0, scroll_ = 0, drawn_ = 0;
     std::vector<std::wstring> history_;
     Completer complete_;

@@ -290,6 +290,8 @@ void Shell::RunConsole()
         return Complete(line, wordStart);
     });
     activeEditor = &editor;
+    if (!editor.historyRefused().empty())
+        Complain(editor.historyRefused());
     StatementSplitter splitter;
     std::string line;
     while (!stopped_) {
@@ -332,12 +334,27 @@ void Shell::RunStatement(const Statement &statement, const std::string &name)
     } else if (!Execute(statement.text, where)) {
         Failed();
     }
+    CheckWritten();  // a reader at the other end of a pipe sees each statement's result as it ends
     if (once_) {
         once_ = false;
         std::string ignored;
         out_.Redirect("", &ignored);
     }
-    out_.Flush();  // a reader at the other end of a pipe sees each statement's result as it ends
+}
+
+// What was written must reach its file or standard output: a full disk, or
+// a device that takes nothing, fails the statement or command (the exit
+// status tells), and the output goes back to standard output.
+void Shell::CheckWritten()
+{
+    out_.Flush();
+    if (out_.closed() || out_.failure().empty())
+        return;
+    Complain("cannot write the results: " + out_.failure());
+    Failed();
+    once_ = false;
+    std::string ignored;
+    out_.Redirect("", &ignored);
 }
 
 void Shell::RunCommand(const std::string &line, const std::string &where)
@@ -349,6 +366,7 @@ void Shell::RunCommand(const std::string &line, const std::string &where)
         if (name == command.name) {
             if (!(this->*command.run)(argument))
                 Failed();
+            CheckWritten();
             return;
         }
     Complain(where + "unknown command " + name + ": .help lists them");
@@ -577,6 +595,7 @@ bool Shell::SetTimer(const std::string &argument)
 
 bool Shell::SetOutput(const std::string &argument)
 {
+    CheckWritten();
     std::string error;
     once_ = false;
     return out_.Redirect(argument, &error) || Complain(error);
@@ -586,6 +605,7 @@ bool Shell::Once(const std::string &argument)
 {
     if (argument.empty())
         return Complain(".once FILE");
+    CheckWritten();
     std::string error;
     if (!out_.Redirect(argument, &error))
         return Complain(error);

@@ -64,6 +64,7 @@ private:
     void RunStatement(const Statement &statement, const std::string &name);
     void RunCommand(const std::string &line, const std::string &where);
     void Failed();
+    void CheckWritten();
     bool Fail(const std::string &where = "", const std::string &statement = "");
     bool Complain(const std::string &message);
     void Separate();
