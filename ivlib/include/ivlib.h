@@ -42,14 +42,24 @@
  *                         (passwords as ***); read at the first qeLibInit.  A
  *                         file that cannot be opened is told the same way.
  *   IVLIB_TRACE_SQL_ONLY  1: the trace keeps connects, statements, failures.
- *   IVLIB_SPOOL_MEMORY    bytes (or with K or M after the number) of each
- *                         result's records that stay in memory before the
- *                         rest go to its file (see Result sets); 16M.
+ *   IVLIB_SPOOL_MEMORY    bytes of each result's records that stay in
+ *                         memory before the rest go to its file (see Result
+ *                         sets): digits, then K, M or G or nothing, from 0
+ *                         to 1G; 16M.  Any other value is told as the one of
+ *                         IVLIB_DRIVER_TEXT is, and 16M is used.
  *
  * Keys of a connection string (the library's; taken out before the driver
- * sees the string, and any other IVLIB_ key fails qeConnect)
+ * sees the string, and any other IVLIB_ key fails qeConnect).  A string is
+ * read as a driver manager reads it: attributes end at ';' outside braces,
+ * blanks and tabs around a key do not count, keys in any case.  No error
+ * text of qeConnect or qeCancel shows a password, however the string is
+ * broken.
  *   IVLIB_NODES={h:p,h:p,...}  servers, tried in this order: each try gives the
  *                         driver the string with that node's Server and Port.
+ *                         A node is host:port or [IPv6 address]:port, the
+ *                         host a name or address (letters, digits, . - _),
+ *                         the port 1 to 65535; anything else fails qeConnect
+ *                         with IVLIB_ERR_ARGUMENT naming it.
  *                         A node that refuses, does not answer within the
  *                         timeout, or answers and cannot serve (a Galera node
  *                         that is not ready; with IVLIB_WRITER a PostgreSQL
@@ -108,9 +118,12 @@
  *   result's size, and can still be counted and read in any order: the
  *   library keeps each record it has read in a spool of its own, in memory
  *   up to IVLIB_SPOOL_MEMORY, past that in a file in the user's temporary
- *   folder (GetTempPath) that the system deletes when it is closed: when the
- *   statement is freed, executed again or ended, at qeLibTerm, and when the
- *   process ends, however it ends.  qeFetchRandom and qeFetchNumRecs read
+ *   folder (GetTempPath) that only the user may open (under Wine, mode 600),
+ *   and that the system deletes when it is closed: when the statement is
+ *   freed, executed again or ended, at qeLibTerm, and when the process ends.
+ *   What a process killed with its Wine server leaves, the next qeLibInit of
+ *   any process of the user's removes: the file is named for its process and
+ *   the time it started, and one still open is never removed.  qeFetchRandom and qeFetchNumRecs read
  *   ahead as far as they need (counting reads to the end); going back reads
  *   the spool, never the driver.  Where the driver streams, a host's memory
  *   stays flat: about 50 MB at 14 million records.  (MariaDB's Connector/ODBC
