@@ -6,6 +6,7 @@
  * touched; running out of memory or handles is IVLIB_ERR_RESOURCES, never
  * the end of the host.  The library may be loaded and unloaded any number
  * of times: an unload (after the last qeLibTerm) gives back all it took.
+ * It runs on Windows 7 SP1 and later (and Wine), and imports nothing newer.
  *
  * Text
  *   Every text, both ways, is in the calling process's ANSI code page
@@ -200,8 +201,7 @@
  *                    none is now.
  *
  * Threads
- *   Every function may be called from any thread (Windows 8 or later: the
- *   library's locks sleep on WaitOnAddress).  Calls on one connection
+ *   Every function may be called from any thread.  Calls on one connection
  *   (and its statements) run one at a time; calls on different connections
  *   run side by side.
  */

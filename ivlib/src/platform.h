@@ -1,5 +1,5 @@
 // What every part of ivlib.dll builds on: Windows, ODBC, ivlib.h with its
-// exports, and the library's one-word lock.
+// exports, and the library's lock.
 //
 // Each file has a header of its own, which includes the one of the layer
 // below it, so calls go down this list, never back up:
@@ -38,40 +38,26 @@ namespace ivlib {
 
 inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// A lock of one word, taken and given back by one interlocked operation
-// each: a critical section costs 17 ns a turn under Wine 8 (an SRW lock 50),
-// about a fifth of a value's read.  A thread that finds it taken sleeps on
-// the word (WaitOnAddress).  Not recursive; no lock is taken twice.
-// (std::mutex would need the posix thread model, whose static runtime leaks
-// a TLS index each time the DLL is unloaded.)
+// A critical section, as Windows 7 has it: under Wine 8 a turn costs a few
+// nanoseconds where an SRW lock's costs about eighty (benchmarks/read_bench:
+// "one entry-point call").  Not made before the library's static objects
+// use it: each Lock is a static of the library or a member of its objects,
+// none of which takes one while the library is being loaded.  (std::mutex
+// would need the posix thread model, whose static runtime leaks a TLS index
+// each time the DLL is unloaded.)
 class Lock {
 public:
-    constexpr Lock() = default;
+    Lock() { InitializeCriticalSectionEx(&section_, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
+    ~Lock() { DeleteCriticalSection(&section_); }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
 
-    void lock()
-    {
-        if (InterlockedCompareExchange(&word_, kTaken, kFree) != kFree)
-            Wait();
-    }
-    bool try_lock() { return InterlockedCompareExchange(&word_, kTaken, kFree) == kFree; }
-    void unlock()
-    {
-        if (InterlockedExchange(&word_, kFree) == kWaitedFor)
-            WakeByAddressSingle(const_cast<LONG *>(&word_));
-    }
+    void lock() { EnterCriticalSection(&section_); }
+    bool try_lock() { return TryEnterCriticalSection(&section_) != 0; }
+    void unlock() { LeaveCriticalSection(&section_); }
 
 private:
-    static constexpr LONG kFree = 0, kTaken = 1, kWaitedFor = 2;
-    void Wait()
-    {
-        while (InterlockedExchange(&word_, kWaitedFor) != kFree) {
-            LONG waitedFor = kWaitedFor;
-            WaitOnAddress(&word_, &waitedFor, sizeof waitedFor, INFINITE);
-        }
-    }
-    volatile LONG word_ = kFree;
+    CRITICAL_SECTION section_;
 };
 using Guard = std::unique_lock<Lock>;
 
