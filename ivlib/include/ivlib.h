@@ -28,7 +28,9 @@
  *   65001) is refused before anything reaches the driver: IVLIB_ERR_ARGUMENT
  *   (0 from functions that return a handle), with a text naming the code
  *   page and the offset of the byte.  In a single-byte code page every byte
- *   is a character and passes.  A character the code page lacks is one '?'
+ *   is a character and passes; so does every single byte that Windows' table
+ *   of a double-byte page maps (932's 0xA0 and 0xFD to 0xFF, to U+F8F0 to
+ *   U+F8F3, under Wine too, whose table lacks them).  A character the code page lacks is one '?'
  *   wherever it lies in Unicode.
  *
  * Settings (environment variables, read once)

@@ -22,13 +22,39 @@ namespace {
 
 constexpr size_t kOnStack = 512;  // UTF-16 units of a value that converts without the heap
 
+// The single bytes of code page 932 that Windows maps to characters of the
+// private use area and Wine's table lacks (it refuses them): where the
+// system lacks them, the library maps them as Windows does, both ways.
+//
+//   0xA0 U+F8F0    0xFD U+F8F1    0xFE U+F8F2    0xFF U+F8F3
+struct ExtraByte {
+    unsigned char byte;
+    wchar_t unit;
+};
+constexpr ExtraByte k932Extras[] = {{0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
+
 struct HostCodePage {
     UINT page = CP_ACP;
     bool utf8 = false;
     bool doubleByte = false;  // 932, 936, 949, 950: lead byte, trail byte
+    bool extras = false;      // the system lacks k932Extras
     // Whether some byte sequences are no character at all (in a single-byte
     // page every byte is one).
     bool refusesSequences() const { return utf8 || doubleByte; }
+    wchar_t ExtraUnit(unsigned char byte) const
+    {
+        for (const ExtraByte &extra : k932Extras)
+            if (extras && extra.byte == byte)
+                return extra.unit;
+        return 0;
+    }
+    unsigned char ExtraByteOf(wchar_t unit) const
+    {
+        for (const ExtraByte &extra : k932Extras)
+            if (extras && extra.unit == unit)
+                return extra.byte;
+        return 0;
+    }
 };
 
 const HostCodePage &Host()
@@ -39,6 +65,7 @@ const HostCodePage &Host()
         made.utf8 = made.page == CP_UTF8;
         CPINFO info;
         made.doubleByte = !made.utf8 && GetCPInfo(made.page, &info) && info.MaxCharSize == 2;
+        made.extras = made.page == 932 && MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, "\xA0", 1, nullptr, 0) <= 0;
         return made;
     }();
     return host;
@@ -124,6 +151,10 @@ size_t FirstInvalidSequence(const char *text, size_t length)
     while (at < length) {
         const auto lead = static_cast<unsigned char>(text[at]);
         size_t step = 1;
+        if (host.ExtraUnit(lead)) {
+            ++at;
+            continue;
+        }
         if (lead >= 0x80 && host.utf8)
             step = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         else if (lead >= 0x80)
@@ -155,8 +186,22 @@ bool ToUtf16(const char *text, std::wstring *utf16, InvalidText *invalid)
     if (length == 0)
         return true;
     const DWORD flags = host.refusesSequences() ? MB_ERR_INVALID_CHARS : 0;
-    const int written =
+    int written =
         MultiByteToWideChar(host.page, flags, text, static_cast<int>(length), utf16->data(), static_cast<int>(length));
+    if (written <= 0 && host.extras && FirstInvalidSequence(text, length) == length) {
+        // Valid but for the bytes the system lacks: a character at a time.
+        written = 0;
+        for (size_t at = 0; at < length;) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const size_t step = !host.ExtraUnit(lead) && IsDBCSLeadByteEx(host.page, lead) ? 2 : 1;
+            if (const wchar_t unit = host.ExtraUnit(lead))
+                (*utf16)[written++] = unit;
+            else
+                written += MultiByteToWideChar(host.page, 0, text + at, static_cast<int>(step),
+                                               utf16->data() + written, static_cast<int>(length) - written);
+            at += step;
+        }
+    }
     if (written <= 0) {
         const size_t at = FirstInvalidSequence(text, length);
         *invalid = {host.page, static_cast<unsigned char>(text[at < length ? at : 0]), at};
@@ -186,14 +231,13 @@ bool PairsAsOneUnknown(const wchar_t *text, size_t length, std::wstring *single)
     return true;
 }
 
-}  // namespace
-
-size_t HostFromUtf16Into(const wchar_t *text, size_t length, char *hostText, bool *replaced)
+// HostFromUtf16Into for text that holds none of the extra bytes' units.
+size_t HostFromUtf16Plain(const wchar_t *text, size_t length, char *hostText, bool *replaced)
 {
     const HostCodePage &host = Host();
     std::wstring single;
     if (!host.utf8 && PairsAsOneUnknown(text, length, &single)) {
-        const size_t written = HostFromUtf16Into(single.data(), single.size(), hostText, replaced);
+        const size_t written = HostFromUtf16Plain(single.data(), single.size(), hostText, replaced);
         if (replaced)
             *replaced = true;
         return written;
@@ -212,6 +256,32 @@ size_t HostFromUtf16Into(const wchar_t *text, size_t length, char *hostText, boo
     if (replaced)
         *replaced = usedDefault;
     return static_cast<size_t>(std::max(written, 0));
+}
+
+}  // namespace
+
+size_t HostFromUtf16Into(const wchar_t *text, size_t length, char *hostText, bool *replaced)
+{
+    const HostCodePage &host = Host();
+    if (!host.extras || std::none_of(text, text + length, [&](wchar_t unit) { return host.ExtraByteOf(unit); }))
+        return HostFromUtf16Plain(text, length, hostText, replaced);
+    // Each extra byte's unit as its byte, the text between as it converts.
+    size_t written = 0, start = 0;
+    bool anyReplaced = false;
+    for (size_t i = 0; i <= length; ++i) {
+        const unsigned char byte = i < length ? host.ExtraByteOf(text[i]) : 0;
+        if (i < length && !byte)
+            continue;
+        bool partReplaced = false;
+        written += HostFromUtf16Plain(text + start, i - start, hostText + written, &partReplaced);
+        anyReplaced |= partReplaced;
+        if (i < length)
+            hostText[written++] = static_cast<char>(byte);
+        start = i + 1;
+    }
+    if (replaced)
+        *replaced = anyReplaced;
+    return written;
 }
 
 std::string HostFromUtf16(const wchar_t *text, size_t length, bool *replaced)

@@ -335,19 +335,37 @@ TEST_F(HostText, BytesThatAreNoCharacterAreRefusedWithTheirOffsetAndNothingRuns)
         GTEST_SKIP() << "every byte is a character of code page " << GetACP();
 }
 
+// Single bytes that Windows' code page maps to a character, however rare:
+// stored and read back as they are, and the text around them.
 TEST_F(HostText, BytesThatTheCodePageDefinesPassAsTheyAre)
 {
-    if (GetACP() != 1252)
-        GTEST_SKIP() << "code page 1252's rarely used bytes";
-    // Windows maps these five to U+0081, U+008D, U+008F, U+0090 and U+009D.
-    const std::string bytes = "\x81\x8D\x8F\x90\x9D";
-    Run("INSERT INTO " + table_ + " VALUES (901, 'rare', 'A" + bytes + "')");
-    int statement = Body(901);
-    char buffer[32] = "";
-    EXPECT_EQ(KOLVValCharBuf_(statement, 1, buffer), IVLIB_OK) << qeErrMsg();
-    EXPECT_EQ(std::string(buffer), "A" + bytes);
-    KOLVQryFree_(statement);
-    Run("DELETE FROM " + table_ + " WHERE id = 901");
+    const struct {
+        unsigned codePage;
+        std::string bytes;
+        const char *what;
+    } rare[] = {
+        // Windows: U+0081, U+008D, U+008F, U+0090 and U+009D.
+        {1252, "\x81\x8D\x8F\x90\x9D", "the five that 1252 leaves to C1 controls"},
+        // Windows: U+F8F0 to U+F8F3 (Wine's table lacks them); then a
+        // half-width katakana and a double-byte character.
+        {932, "\xA0\xFD\xFE\xFF\xB1\x82\xA0\xFF", "the four that 932 maps to private use"},
+    };
+    int cases = 0;
+    for (const auto &c : rare) {
+        if (c.codePage != GetACP())
+            continue;
+        ++cases;
+        SCOPED_TRACE(c.what);
+        Run("INSERT INTO " + table_ + " VALUES (901, 'rare', 'A" + c.bytes + "')");
+        int statement = Body(901);
+        char buffer[32] = "";
+        EXPECT_EQ(KOLVValCharBuf_(statement, 1, buffer), IVLIB_OK) << qeErrMsg();
+        EXPECT_EQ(std::string(buffer), "A" + c.bytes);
+        KOLVQryFree_(statement);
+        Run("DELETE FROM " + table_ + " WHERE id = 901");
+    }
+    if (cases == 0)
+        GTEST_SKIP() << "no rare bytes of code page " << GetACP() << " to try";
 }
 
 TEST_F(HostText, AWindowsPathNamesTheUnixFile)
