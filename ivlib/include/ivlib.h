@@ -178,11 +178,12 @@
  *                    left, and another connection's write waits for it (the
  *                    driver's Timeout).  A larger result holds it until its
  *                    last record is read or the statement is ended or freed.
- *                    The driver, so reading, does not run a statement that
- *                    begins with WITH and returns no records (WITH ...
- *                    INSERT): it fails with IVLIB_ERR_DATABASE and a text
- *                    naming StepAPI=0, nothing changed; INSERT INTO ... WITH
- *                    ... SELECT runs.
+ *                    The driver takes a statement that begins with WITH
+ *                    for a query: the library reads it by SQLite's grammar,
+ *                    and runs a WITH ... INSERT, REPLACE, UPDATE or DELETE
+ *                    on a cursor the driver fills at execution (so it runs,
+ *                    once), with the rows it changed from SQLite's
+ *                    changes(); a WITH ... SELECT streams.
  *     a lost server  the call fails with IVLIB_ERR_CONNECTION (a text that
  *                    says what was not committed is lost, then the driver's:
  *                    SQLSTATE 08S01 from MariaDB and from a Galera node that

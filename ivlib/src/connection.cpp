@@ -122,15 +122,16 @@ struct DriverTraits {
     bool resetsOnClose;   // a prepared statement whose cursor closed early runs again whole
     bool rereadsCutValues;  // gives a value cut to its bound buffer whole again by SQLGetData
     bool locksWhileReading; // a result with records left holds a lock that others wait for
-    bool skipsWithStatements;  // reading a record at a time (StepAPI), runs no statement
-                               // that begins with WITH and returns no records
+    bool takesWithForQuery;  // a statement that begins with WITH is a query to it: reading a
+                             // record at a time (StepAPI) it runs none that returns no
+                             // records, and it counts no rows changed by one
 };
 const DriverTraits kDrivers[] = {
-    // {dbms, dialect, keys, sizesKept, resetsOnClose, rereadsCutValues, locksWhileReading, skipsWithStatements}
+    // {dbms, dialect, keys, sizesKept, resetsOnClose, rereadsCutValues, locksWhileReading, takesWithForQuery}
     // sqlite3_step, a record at a time (unless the host says StepAPI=0); any
     // value fits any column; run again before its last record, a prepared
     // statement gives none; until then the file's read lock is held, and
-    // another connection's write waits; WITH ... INSERT is left unrun.
+    // another connection's write waits; WITH ... INSERT is a query to it.
     {"SQLite", Dialect::SQLite, {{DriverKey::Default, L"StepAPI", L"1"}}, false, false, true, true, true},
     // A server-side cursor, read 2048 records a round trip (100 by default:
     // a read took 2.7 times as long).  After a failure in a transaction the
@@ -255,8 +256,8 @@ int Connect(const char *connectionString)
         connection->resetsOnClose = driver->resetsOnClose;
         connection->rereadsCutValues = driver->rereadsCutValues;
         connection->locksWhileReading = driver->locksWhileReading;
-        connection->skipsWithStatements =
-            driver->skipsWithStatements && StepsRecords(reached);
+        connection->takesWithForQuery = driver->takesWithForQuery;
+        connection->skipsWithStatements = driver->takesWithForQuery && StepsRecords(reached);
         connection->dialect = driver->dialect;
     }
     if (opened != IVLIB_OK) {

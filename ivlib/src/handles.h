@@ -22,7 +22,8 @@ struct Connection {
     bool resetsOnClose = true; // a prepared statement whose cursor closed early runs again whole (not SQLite's)
     bool rereadsCutValues = false;  // gives a value cut to its bound buffer whole again by SQLGetData
     bool locksWhileReading = false; // a result with records left holds a lock others wait for (SQLite's file)
-    bool skipsWithStatements = false;  // runs no statement that begins with WITH and returns no records
+    bool takesWithForQuery = false;    // counts no rows changed by a WITH ... INSERT (SQLite's)
+    bool skipsWithStatements = false;  // and reading a record at a time, runs none unless on a static cursor
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false from the start of its disconnect on, under lock
     Dialect dialect = Dialect::Other;  // whose grammar the host's SQL is read by
@@ -128,6 +129,7 @@ struct Statement {
     bool open = true;          // false once freed: its handle is gone from the table
     bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
     bool leftUnfinished = false;  // its last result was closed before its end
+    bool runsWhole = false;    // on a static cursor: SQLite's stepping driver runs a WITH ... INSERT so
     int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
     Answer answer;
 };

@@ -550,9 +550,17 @@ int Execute(Statement &statement)
         return Fail(Failure::RolledBack);
     }
     int described = DescribeResult(statement.stmt, statement.answer.result);
-    if (described == IVLIB_OK && statement.answer.result.columns.empty() && statement.connection->skipsWithStatements &&
-        !read.empty() && read[0].withFirst)
-        described = Fail(Failure::NotRunByDriver);
+    if (described == IVLIB_OK && statement.answer.result.columns.empty() && connection.takesWithForQuery &&
+        !read.empty() && read[0].withFirst) {
+        // A query to the driver, it counts the records of its result, none:
+        // the rows it changed are the database's to say.  Reading a record
+        // at a time, the driver runs it only on a static cursor (AllocateForSql).
+        std::string changes;
+        if (connection.skipsWithStatements && !statement.runsWhole)
+            described = Fail(Failure::NotRunByDriver);
+        else if (read.size() == 1 && AskDatabase(connection.dbc, L"SELECT changes()", &changes))
+            statement.answer.result.changed = std::atol(changes.c_str());
+    }
     statement.answer.streaming = described == IVLIB_OK && !statement.answer.result.columns.empty();
     if (described == IVLIB_OK && statement.answer.streaming)
         described = ShapeBlock(statement);

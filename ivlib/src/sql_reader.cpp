@@ -18,6 +18,9 @@ struct Token {
 struct Statement {
     std::vector<Token> tokens;
     bool unreadable = false;
+    // WITH ...: the first word outside parentheses that begins a statement
+    // (its common tables' names, columns and queries come before it).
+    std::wstring afterWith;
     bool word(size_t i, const wchar_t *w) const
     {
         return i < tokens.size() && tokens[i].type == Token::Word && tokens[i].text == w;
@@ -76,6 +79,10 @@ public:
             if (token.type == Token::Symbol)
                 parentheses += token.text[0] == L'(' ? 1 : token.text[0] == L')' ? -1 : 0;
             if (token.type == Token::Word && parentheses == 0) {
+                if (current.afterWith.empty() && current.word(0, L"WITH"))
+                    for (const wchar_t *verb : {L"SELECT", L"VALUES", L"INSERT", L"REPLACE", L"UPDATE", L"DELETE"})
+                        if (token.text == verb)
+                            current.afterWith = verb;
                 if (dialect_ == Dialect::PostgreSQL && IsRoutine(current)) {
                     if (token.text == L"BEGIN" || (token.text == L"CASE" && depth > 0))
                         ++depth;
@@ -312,8 +319,11 @@ StatementRead KindOf(const Statement &st, Dialect dialect)
         ++first;
     auto is = [&](size_t i, const wchar_t *w) { return st.word(first + i, w); };
     for (const wchar_t *w : {L"SELECT", L"INSERT", L"UPDATE", L"DELETE", L"MERGE", L"VALUES", L"TABLE", L"WITH"})
-        if (is(0, w))
-            return {K::Data, false, false, first == 0 && is(0, L"WITH")};
+        if (is(0, w)) {
+            const bool with = first == 0 && is(0, L"WITH");
+            const bool writes = with && st.afterWith != L"" && st.afterWith != L"SELECT" && st.afterWith != L"VALUES";
+            return {K::Data, false, false, with, writes};
+        }
     const bool pg = dialect == Dialect::PostgreSQL, maria = dialect == Dialect::MariaDB,
                sqlite = dialect == Dialect::SQLite;
     if (first > 0)

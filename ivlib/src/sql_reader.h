@@ -34,9 +34,11 @@ struct StatementRead {
     bool chains = false;      // Commits, RollsBack: AND CHAIN begins the next at once
     bool autocommit = false;  // Autocommit: the value it sets
     bool withFirst = false;   // Data: its first word is WITH
+    bool withWrites = false;  // and what follows its common tables is INSERT, REPLACE, UPDATE or DELETE
     bool operator==(const StatementRead &o) const
     {
-        return kind == o.kind && chains == o.chains && autocommit == o.autocommit && withFirst == o.withFirst;
+        return kind == o.kind && chains == o.chains && autocommit == o.autocommit && withFirst == o.withFirst &&
+               withWrites == o.withWrites;
     }
 };
 

@@ -57,6 +57,13 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
         return {};  // closes the statement made
     made.statement->read = ReadStatements(utf16, made.connection->dialect);
     made.statement->sql = DriverText(std::move(utf16));
+    // SQLite's driver, reading a record at a time, takes WITH for a query and
+    // leaves a WITH ... INSERT (UPDATE, DELETE) unrun; on a static cursor it
+    // runs the statement whole as it executes.  A WITH ... SELECT streams.
+    if (made.connection->skipsWithStatements && made.statement->read.size() == 1 &&
+        made.statement->read[0].withWrites)
+        made.statement->runsWhole = Succeeded(SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE,
+                                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
     return made;
 }
 

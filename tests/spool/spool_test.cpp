@@ -282,43 +282,52 @@ TEST(SpoolLocks, AResultThatFitsInMemoryLeavesTheSQLiteFileToWriters)
 }
 
 // SQLite's driver, reading a record at a time (StepAPI=1, as the library
-// connects), leaves a statement that begins with WITH and returns no records
-// unrun: the library fails it with a text that names the remedy, and with
-// StepAPI=0 in the host's string it runs.  A WITH query runs either way.
-TEST(SQLiteStepping, AStatementThatBeginsWithWithAndReturnsNoRecordsIsNeverLeftUnrun)
+// connects), takes a statement that begins with WITH for a query: a WITH ...
+// INSERT, UPDATE or DELETE still runs, once, and says how many rows it
+// changed; so with StepAPI=0 in the host's string.  A WITH query reads.
+TEST(SQLiteStepping, AStatementThatBeginsWithWithRunsOnceWhateverItDoes)
 {
     RecordMessageBoxes(true);
     ASSERT_EQ(KOLVLibInit_(), 0);
+    const char *connections[] = {"", ";StepAPI=0"};
     const struct {
-        const char *given;
-        bool runs;
-    } connections[] = {{"", false}, {";StepAPI=0", true}};
-    for (const auto &given : connections) {
-        SCOPED_TRACE(given.given);
-        const int connection = KOLVConnect_((ConnectionString(Backend::SQLite, "spool_with") + given.given).c_str());
+        const char *sql;
+        int changed;
+        const char *after;  // the table's ids afterwards
+    } statements[] = {
+        {"WITH n(i) AS (SELECT 5) INSERT INTO w SELECT i FROM n", 1, "5"},
+        {" /* a comment */ with recursive n(i) as (select 6 union all select i + 1 from n where i < 8) "
+         "insert into w select i from n", 3, "5,6,7,8"},
+        {"WITH big(i) AS (SELECT 7) UPDATE w SET id = id * 10 WHERE id >= (SELECT i FROM big)", 2, "5,6,70,80"},
+        {"WITH gone(i) AS (VALUES (6), (70)) DELETE FROM w WHERE id IN (SELECT i FROM gone)", 2, "5,80"},
+        {"WITH \"insert\"(i) AS (SELECT 9) INSERT INTO w SELECT i FROM \"insert\"", 1, "5,80,9"},
+    };
+    for (const char *given : connections) {
+        SCOPED_TRACE(given);
+        const int connection = KOLVConnect_((ConnectionString(Backend::SQLite, "spool_with") + given).c_str());
         ASSERT_GT(connection, 0) << qeErrMsg();
         for (const char *sql : {"DROP TABLE IF EXISTS w", "CREATE TABLE w (id INTEGER)"})
             ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(connection, sql)), -1) << sql;
-        for (const char *sql : {"WITH n(i) AS (SELECT 5) INSERT INTO w SELECT i FROM n",
-                                " /* a comment */ with n(i) as (select 6) insert into w select i from n"}) {
-            const int statement = KOLVExecSQL_(connection, sql);
-            EXPECT_EQ(statement > 0, given.runs) << sql << ": " << qeErrMsg();
-            if (!given.runs) {
-                EXPECT_NE(std::string(qeErrMsg()).find("StepAPI=0"), std::string::npos) << qeErrMsg();
-            }
+        for (const auto &st : statements) {
+            SCOPED_TRACE(st.sql);
+            const int statement = KOLVExecSQL_(connection, st.sql);
+            ASSERT_GT(statement, 0) << qeErrMsg();
+            EXPECT_EQ(KOLVFetchNumRecs_(statement), st.changed) << "rows changed";
             KOLVQryFree_(statement);
+            const int ids = KOLVExecSQL_(
+                connection, "WITH c(ids) AS (SELECT group_concat(id) FROM (SELECT id FROM w ORDER BY rowid)) "
+                            "SELECT ids FROM c");
+            ASSERT_GT(ids, 0) << qeErrMsg();
+            ASSERT_EQ(KOLVFetchNext_(ids), IVLIB_OK);
+            char value[256];
+            KOLVValCharBuf_(ids, 1, value);
+            EXPECT_STREQ(value, st.after);
+            KOLVQryFree_(ids);
         }
-        const int count = KOLVExecSQL_(connection, "WITH c(n) AS (SELECT COUNT(*) FROM w) SELECT n FROM c");
-        ASSERT_GT(count, 0) << qeErrMsg();
-        ASSERT_EQ(KOLVFetchNext_(count), IVLIB_OK);
-        char value[256];
-        KOLVValCharBuf_(count, 1, value);
-        EXPECT_STREQ(value, given.runs ? "2" : "0");
-        KOLVQryFree_(count);
         EXPECT_EQ(KOLVDisconnect_(connection), IVLIB_OK);
     }
     EXPECT_EQ(KOLVLibTerm_(), 0);
-    TakeShownBoxes();
+    EXPECT_TRUE(TakeShownBoxes().empty()) << "a statement failed";
 }
 
 // A host killed while its result is in the file leaves no file behind: the
