@@ -44,7 +44,8 @@
  *   IVLIB_TRACE           a file to which every call is appended as a line
  *                         (passwords as ***); read at the first qeLibInit.  A
  *                         file that cannot be opened is told the same way.
- *   IVLIB_TRACE_SQL_ONLY  1: the trace keeps connects, statements, failures.
+ *   IVLIB_TRACE_SQL_ONLY  1: the trace keeps connects, statements and their
+ *                         ends (qeQryFree, qeEndSQL), failures.
  *   IVLIB_SPOOL_MEMORY    bytes of each result's records that stay in
  *                         memory before the rest go to its file (see Result
  *                         sets): digits, then K, M or G or nothing, from 0

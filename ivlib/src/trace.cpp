@@ -102,7 +102,8 @@ bool KeptWhenSqlOnly(const char *function)
     // The calls for each record and value are none of them: one letter tells.
     if (!std::strchr("CDQSE", function[2]))
         return false;
-    for (const char *kept : {"qeConnect", "qeDisconnect", "qeQryAllocate", "qeQryPrepare", "qeSQLExecute", "qeExecSQL"})
+    for (const char *kept : {"qeConnect", "qeDisconnect", "qeQryAllocate", "qeQryPrepare", "qeSQLExecute", "qeExecSQL",
+                             "qeEndSQL", "qeQryFree"})
         if (std::strcmp(function, kept) == 0)
             return true;
     return false;

@@ -127,7 +127,8 @@ TEST_F(Trace, EightThreadsAtOnceWriteOnlyWholeLines)
         ASSERT_TRUE(std::regex_match(line, kLine)) << "a torn or mixed line: " << line;
 }
 
-TEST_F(Trace, StatementsOnlyKeepsConnectsStatementsAndFailures)
+// Statements with their ends, so that a summary knows each one's time.
+TEST_F(Trace, StatementsOnlyKeepsConnectsStatementsTheirEndsAndFailures)
 {
     TraceTo("trace_sql_only.log");
     SetEnvironmentVariableA("IVLIB_TRACE_SQL_ONLY", "1");
@@ -143,7 +144,8 @@ TEST_F(Trace, StatementsOnlyKeepsConnectsStatementsAndFailures)
     std::vector<std::string> functions;
     for (const std::string &line : Lines())
         functions.push_back(line.substr(line.find(" qe") + 1, line.find('(') - line.find(" qe") - 1));
-    EXPECT_EQ(functions, (std::vector<std::string>{"qeConnect", "qeExecSQL", "qeFetchRandom", "qeDisconnect"}));
+    EXPECT_EQ(functions,
+              (std::vector<std::string>{"qeConnect", "qeExecSQL", "qeFetchRandom", "qeQryFree", "qeDisconnect"}));
 }
 
 TEST_F(Trace, NoMalformedConnectionStringShowsItsPassword)

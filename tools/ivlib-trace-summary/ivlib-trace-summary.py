@@ -8,7 +8,11 @@ milliseconds: the calls per function; the statements, slowest first by the
 time from their execution to their end (freed, executed again or left open),
 each with its SQL, its time executing, the records read and the time its
 calls spent inside the library; the statements never freed; and the
-failures, most frequent first, each with the SQL of its statement.
+failures, most frequent first, each with the SQL of its statement.  A call
+on a handle already freed, or on one that never was a statement, is a
+failure of the host's, not a statement.  A trace without frees (kept by an
+older library with IVLIB_TRACE_SQL_ONLY) ranks statements by their time
+executing, and names none as never freed.
 """
 import argparse
 import collections
@@ -25,6 +29,8 @@ ON_STATEMENT = {'qeQryPrepare', 'qeSQLExecute', 'qeEndSQL', 'qeQryFree', 'qeFetc
                 'qeFetchNumRecs', 'qeRecNum', 'qeNumCols', 'qeColNameBuf', 'qeColType', 'qeColWidth', 'qeColScale',
                 'qeColPrecision', 'qeColDBType', 'qeValCharBuf'}
 EXECUTING = {'qeExecSQL', 'qeSQLExecute'}
+# What an older library's IVLIB_TRACE_SQL_ONLY trace kept of calls that succeeded.
+SQL_ONLY_KEPT = {'qeConnect', 'qeDisconnect', 'qeQryAllocate', 'qeQryPrepare', 'qeSQLExecute', 'qeExecSQL'}
 
 
 class Statement:
@@ -52,7 +58,9 @@ def main():
     failures = collections.Counter()
     live = {}       # statement handle -> its Statement, until it is freed
     done = []       # statements freed
-    threads, unreadable, first, last = set(), 0, None, None
+    freed = {}      # statement handle -> the Statement last freed under it, until it is made again
+    threads, unreadable, first, last, frees = set(), 0, None, None, 0
+    succeeded = set()  # the functions with a call that succeeded
     try:
         lines = open(options.trace, encoding='utf-8', errors='replace')
     except OSError as error:
@@ -70,11 +78,19 @@ def main():
             threads.add(match['thread'])
             calls[function] += 1
             time[function] += took
+            if not match['error']:
+                succeeded.add(function)
             args = match['args']
             statement = None
             if function in ON_STATEMENT:
                 handle = args.split(',', 1)[0]
                 statement = live.get(handle)
+                if statement is None and match['error']:
+                    # Not a statement's call: the host's, on a handle gone or never made.
+                    gone = freed.get(handle)
+                    what = f'on freed statement {handle}: {gone.sql}' if gone else f'on handle {handle}, no statement'
+                    failures[(f'{function} ({what})', match['error'])] += 1
+                    continue
                 if statement is None:
                     statement = live[handle] = Statement(f'statement {handle} (made before the trace)', at)
                 statement.inside += took
@@ -88,6 +104,8 @@ def main():
                 elif function == 'qeQryFree' and match['result'] == '0':
                     statement.ended = at + took
                     done.append(live.pop(handle))
+                    freed[handle] = statement
+                    frees += 1
             elif function in MAKERS:
                 sql = FIRST_TEXT.search(args)
                 shown = sql.group(0) if sql and function in ('qeExecSQL', 'qeQryAllocate') else f'{function}({args})'
@@ -97,6 +115,7 @@ def main():
                     if function == 'qeExecSQL':
                         made.executions, made.executing = 1, took
                     live[match['result']] = made
+                    freed.pop(match['result'], None)
                 statement = Statement(shown, at) if match['error'] else None
             if match['error']:
                 what = f' ({statement.sql})' if statement is not None else ''
@@ -118,15 +137,24 @@ def main():
         print(f'  {function:<22} {count:>9} {time[function] * 1000:>11.3f} {time[function] / count * 1000:>9.3f}')
 
     statements = done + list(live.values())
-    print(f'\nstatements, slowest first by the time from execution to end ({min(options.top, len(statements))} '
-          f'of {len(statements)})')
+    shown = min(options.top, len(statements))
+    kept_frees = frees or not succeeded <= SQL_ONLY_KEPT
+    if kept_frees:
+        print(f'\nstatements, slowest first by the time from execution to end ({shown} of {len(statements)})')
+        slowest = sorted(statements, key=lambda s: -s.open_for(last))
+    else:
+        print(f'\nstatements, slowest first by the time executing ({shown} of {len(statements)}; '
+              'the trace holds no frees, so no time to their end)')
+        slowest = sorted(statements, key=lambda s: -s.executing)
     print(f'  {"open ms":>10} {"execute ms":>11} {"runs":>5} {"records":>9} {"library ms":>11}  SQL')
-    for s in sorted(statements, key=lambda s: -s.open_for(last))[:options.top]:
+    for s in slowest[:options.top]:
+        never = '  (never freed)' if kept_frees and s.ended is None else ''
         print(f'  {s.open_for(last) * 1000:>10.3f} {s.executing * 1000:>11.3f} {s.executions:>5} {s.records:>9} '
-              f'{s.inside * 1000:>11.3f}  {s.sql}{"" if s.ended is not None else "  (never freed)"}')
-    print(f'\nstatements never freed ({len(live)})')
-    for handle, s in list(live.items())[:options.top]:
-        print(f'  statement {handle}: {s.sql}')
+              f'{s.inside * 1000:>11.3f}  {s.sql}{never}')
+    if kept_frees:
+        print(f'\nstatements never freed ({len(live)})')
+        for handle, s in list(live.items())[:options.top]:
+            print(f'  statement {handle}: {s.sql}')
 
     print(f'\nfailures ({sum(failures.values())})')
     for (function, error), count in failures.most_common(options.top):
