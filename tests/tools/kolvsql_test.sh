@@ -120,6 +120,14 @@ out ".once and .output" 'b\r\n2\r\ne\r\n5\r'
     { echo "FAIL .once and .output: the files hold"; cat -A "$work/once.csv" "$work/all.csv"; failures=$((failures + 1)); }
 case_ ".output to no folder" 1 "" "$db" ".output $work/none/x.csv"
 err ".output to no folder" "cannot write $work/none/x.csv"
+# Input that never ends is refused, not run out of memory or stack: a script
+# that reads itself, a line without end.
+printf '.read %s/loop.sql\n' "$work" > "$work/loop.sql"
+case_ ".read of itself" 1 "" "$db" ".read $work/loop.sql"
+err ".read of itself" "files read within files go 16 deep"
+case_ ".read of an endless line" 1 "" "$db" ".read /dev/zero"
+err ".read of an endless line" "/dev/zero:1: a line longer than 64 MiB; the rest of the file is not read"
+
 # What cannot be written (a full device) fails the statement or command: the
 # reason, and exit status 1.
 for written in ".output /dev/full|SELECT 1 AS a" ".once /dev/full|SELECT 1 AS a" ".output /dev/full|.tables"; do

@@ -34,6 +34,8 @@ public:
     bool Rest(Statement *statement);
     // The line the next byte is on.
     unsigned line() const { return line_; }
+    // The bytes of the statement begun and not yet ended.
+    size_t pendingBytes() const { return current_.size(); }
 
 private:
     // Opener: after a '-' or '/' that may begin a comment (opener_ holds it);

@@ -76,12 +76,18 @@ std::string FirstLine(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
+// The longest line, and statement, a file may hold: a 32-bit process has
+// room for a few copies of one (as UTF-16 for the driver, in its buffers),
+// and a file that never ends a line (/dev/zero) must not take it all.
+constexpr size_t kMaxStatementBytes = 64u << 20;
+
 // Lines of a file as they are, NUL bytes and all (fgets would cut a line at one),
 // each as soon as it has come.
 class LineReader {
 public:
+    enum class Read { Line, End, TooLong };
     explicit LineReader(FILE *file) : file_(file) {}
-    bool Read(std::string *line)
+    Read Next(std::string *line)
     {
         line->clear();
         for (;;) {
@@ -91,15 +97,17 @@ public:
                 end_ = got > 0 ? static_cast<size_t>(got) : 0;
                 at_ = 0;
                 if (end_ == 0)
-                    return !line->empty();
+                    return line->empty() ? Read::End : Read::Line;
             }
             const char *from = buffer_ + at_;
             const char *newline = static_cast<const char *>(std::memchr(from, '\n', end_ - at_));
             const size_t taken = newline ? static_cast<size_t>(newline - from) + 1 : end_ - at_;
+            if (line->size() + taken > kMaxStatementBytes)
+                return Read::TooLong;
             line->append(from, taken);
             at_ += taken;
             if (newline)
-                return true;
+                return Read::Line;
         }
     }
 
@@ -255,9 +263,17 @@ void Shell::RunFile(const std::string &path, bool prompt)
             out_.Write(splitter.Pending() ? "   ...> " : "kolvsql> ");
             out_.Flush();
         }
-        if (!reader.Read(&line))
+        const LineReader::Read read = reader.Next(&line);
+        if (read == LineReader::Read::End)
             break;
         const unsigned number = splitter.line();
+        if (read == LineReader::Read::TooLong || splitter.pendingBytes() + line.size() > kMaxStatementBytes) {
+            Complain(name + ":" + std::to_string(number) + ": a " +
+                     (read == LineReader::Read::TooLong ? "line" : "statement") +
+                     " longer than 64 MiB; the rest of the file is not read");
+            Failed();
+            break;
+        }
         const std::string command = Trimmed(line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? line.substr(3) : line);
         if (!splitter.Pending() && !command.empty() && command[0] == '.') {
             if (command.find('\0') != std::string::npos) {
@@ -617,9 +633,16 @@ bool Shell::ReadFile(const std::string &argument)
 {
     if (argument.empty())
         return Complain(".read FILE");
+    // A file that reads itself, or a ring of them, would read for ever (and
+    // each level takes stack).
+    if (readDepth_ >= kMaxReadDepth)
+        return Complain(".read " + argument + ": files read within files go " + std::to_string(kMaxReadDepth) +
+                        " deep (one that reads itself?); not read");
     const bool failed = failed_;
     failed_ = false;
+    ++readDepth_;
     RunFile(argument);  // under the same rules, without a prompt
+    --readDepth_;
     const bool ok = !failed_;
     failed_ = failed || !ok;
     return true;

@@ -49,6 +49,8 @@ private:
     Settings settings_;
     bool bail_, console_ = false;
     bool failed_ = false, stopped_ = false, printed_ = false, once_ = false;
+    static constexpr int kMaxReadDepth = 16;
+    int readDepth_ = 0;  // .read within .read
     int connection_ = 0;
     std::vector<char> buffer_;
     Record record_;
