@@ -108,9 +108,22 @@ case_ ".headers off" 0 "" "$db" ".mode csv" ".headers off" "SELECT id FROM t WHE
 out ".headers off" '1\r\n2\r'
 case_ "--line" 0 "" "$db" --line --null NULL "SELECT id, name, note FROM t WHERE id >= 2 ORDER BY id"
 out "--line" '-[ RECORD 1 ]---\nid   | 2\nname | \nnote | two\n     | lines\n-[ RECORD 2 ]-\nid   | 3\nname | NULL\nnote | a,"b"\tc'
+# --version: kolvsql's and each DLL's version record; with a connection the
+# driver's and the database's as the driver names them.
 case_ "--version" 0 "" --version
-out "--version" "kolvsql $(sed -n 's/^#define KOLV32_VERSION  *"\(.*\)"$/\1/p' "$(dirname "$kolvsql")/../include/kolv32.h" 2>/dev/null || true)"
-grep -q '^kolvsql [0-9]' "$work/out" || { echo "FAIL --version: $(cat "$work/out")"; failures=$((failures + 1)); }
+grep -q '^kolvsql [0-9]*\.[0-9]*\.[0-9]*$' "$work/out" && grep -qx 'kolv32.dll 3.0.0.0' "$work/out" &&
+    grep -q '^ivlib.dll [0-9.]*$' "$work/out" || { echo "FAIL --version: $(cat "$work/out")"; failures=$((failures + 1)); }
+case_ "--version with a connection" 0 "" --version "$db"
+grep -q '^driver .' "$work/out" && grep -q '^database SQLite [0-9]' "$work/out" ||
+    { echo "FAIL --version with a connection: $(cat "$work/out")"; failures=$((failures + 1)); }
+# psql's commands beside the dot-commands, from the one table; .schema alone
+# lists every table's columns.
+case_ "psql's commands" 0 "" "$db" --csv '\dt t' '\d t' '\x' 'SELECT 1 AS a' '\x' 'SELECT 2 AS b' '\q' 'SELECT 3'
+out "psql's commands" 'TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r\nCOLUMN_NAME,TYPE_NAME,COLUMN_SIZE,IS_NULLABLE\r\nid,INTEGER,9,YES\r\nname,TEXT,0,YES\r\nnote,TEXT,0,YES\r\nExpanded display is on.\n\n-[ RECORD 1 ]-\na | 1\nExpanded display is off.\nb\r\n2\r'
+case_ ".schema of every table" 0 "" "DRIVER={SQLite3};Database=$work/two.db" --csv "CREATE TABLE t (id INTEGER)" \
+    "CREATE TABLE u (k TEXT)" ".schema"
+grep -qx 'TABLE t' "$work/out" && grep -qx 'TABLE u' "$work/out" && grep -q '^k,TEXT' "$work/out" ||
+    { echo "FAIL .schema of every table:"; cat -A "$work/out"; failures=$((failures + 1)); }
 case_ "a dot-command argument" 0 "" "$db" --csv .tables
 out "a dot-command argument" 'TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r'
 case_ ".once and .output" 0 "" "$db" --csv ".once $work/once.csv" "SELECT 1 AS a" "SELECT 2 AS b" \

@@ -101,6 +101,16 @@ wait_line "the line found runs" "front"
 keys C-d
 wait_for "Ctrl-D ends again" "EXIT=0"
 
+# psql's words at the prompt, and the banner that names .help.
+session words
+wait_for "the banner" ": .help for help, .quit to leave"
+text 'help'; keys Enter
+wait_for "help at the prompt" "the tables and views"
+text 'SELECT 1 AS x'; keys Enter; text 'quit'; keys Enter
+wait_for "quit inside a statement is part of it" "   ...> quit"
+keys C-c; text 'exit;'; keys Enter
+wait_for "exit at the prompt" "EXIT=0"
+
 # A history behind a link: the link stays, its target gets the lines.
 mkdir "$work/kept"
 printf 'SELECT 6 AS linked;\n' > "$work/kept/target"

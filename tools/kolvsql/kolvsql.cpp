@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sql.h>
+#include <sqlext.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,7 +66,8 @@ const char kUsageRunning[] =
     "                      users see it (by default it closes at once; its text\n"
     "                      is on standard error either way)\n"
     "  -i, --interactive   a prompt, whatever standard input is\n"
-    "  --version           kolvsql's release\n"
+    "  --version           the versions of kolvsql, kolv32.dll and ivlib.dll (with a\n"
+    "                      connection, of the driver and the database too)\n"
     "  -h, --help          this text\n"
     "\n"
     "At the prompt: the line is edited as in a shell (arrows, Home, End,\n"
@@ -219,6 +222,59 @@ bool IsConsole(DWORD which)
 // text is on standard error already.
 HHOOK boxHook;
 
+// The version record of a module loaded in this process ("3.1.0"), or "".
+std::string ModuleVersion(const wchar_t *module)
+{
+    wchar_t path[MAX_PATH];
+    HMODULE handle = GetModuleHandleW(module);
+    if (!handle || !GetModuleFileNameW(handle, path, MAX_PATH))
+        return "";
+    DWORD ignored = 0;
+    std::vector<unsigned char> record(GetFileVersionInfoSizeW(path, &ignored));
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    if (record.empty() || !GetFileVersionInfoW(path, 0, static_cast<DWORD>(record.size()), record.data()) ||
+        !VerQueryValueW(record.data(), L"\\", reinterpret_cast<void **>(&fixed), &length) || !fixed)
+        return "";
+    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+bool HasConnection(const Options &options)
+{
+    const char *fromEnvironment = std::getenv("KOLVSQL_CONNECTION");
+    return !options.connectionFile.empty() || !options.dsn.empty() || (fromEnvironment && *fromEnvironment) ||
+           std::any_of(options.sources.begin(), options.sources.end(), [](const Source &s) { return !s.file; });
+}
+
+// kolvsql's version and those of the DLLs it runs on; with a connection,
+// the driver's and the database's too, as the driver names them.
+std::string Versions(const std::string &connection = "")
+{
+    std::string text = "kolvsql " KOLV_PACKAGE_VERSION_TEXT "\n";
+    for (const wchar_t *module : {L"kolv32.dll", L"ivlib.dll"}) {
+        const std::string version = ModuleVersion(module);
+        text += std::string(module, module + wcslen(module)) + " " + (version.empty() ? "(no version record)" : version) +
+                "\n";
+    }
+    if (connection.empty() || KOLVLibInit_() != IVLIB_OK)
+        return text;
+    const int handle = KOLVConnect_(connection.c_str());
+    if (handle > 0) {
+        char name[256] = "", version[256] = "", dbms[256] = "", dbmsVersion[256] = "";
+        KOLVGetODBCInfoCharBuf_(handle, SQL_DRIVER_NAME, name);
+        KOLVGetODBCInfoCharBuf_(handle, SQL_DRIVER_VER, version);
+        KOLVGetODBCInfoCharBuf_(handle, SQL_DBMS_NAME, dbms);
+        KOLVGetODBCInfoCharBuf_(handle, SQL_DBMS_VER, dbmsVersion);
+        text += std::string("driver ") + name + " " + version + "\ndatabase " + dbms + " " + dbmsVersion + "\n";
+        KOLVDisconnect_(handle);
+    } else {
+        text += "kolvsql: " + HidePasswords(LibraryError()) + "\n";
+    }
+    KOLVLibTerm_();
+    return text;
+}
+
 LRESULT CALLBACK CloseBoxAtOnce(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_ACTIVATE) {
@@ -246,8 +302,8 @@ int main(int argc, char **argv)
         out.Write(Usage());
         return kExitOk;
     }
-    if (options.version) {
-        out.Write("kolvsql " KOLV32_VERSION "\n");
+    if (options.version && !HasConnection(options)) {
+        out.Write(Versions());
         return kExitOk;
     }
 
@@ -274,6 +330,11 @@ int main(int argc, char **argv)
     } else {
         out.Error("kolvsql: no connection\nkolvsql --help says what it takes");
         return kExitUsage;
+    }
+
+    if (options.version) {
+        out.Write(Versions(connection));
+        return kExitOk;
     }
 
     const bool consoleIn = IsConsole(STD_INPUT_HANDLE), consoleOut = IsConsole(STD_OUTPUT_HANDLE);

@@ -149,8 +149,8 @@ void LineEditor::Complete()
         --start;
     if (start > 0 && line_[start - 1] == L'.' && line_.find_first_not_of(L" \t") == start - 1)
         --start;  // a dot-command
-    const std::string before = Utf8(line_.substr(0, cursor_));
-    std::vector<std::string> choices = complete_(before, Utf8(line_.substr(0, start)).size());
+    std::vector<std::string> choices =
+        complete_(Utf8(line_), Utf8(line_.substr(0, start)).size(), Utf8(line_.substr(0, cursor_)).size());
     if (choices.empty())
         return;
     std::wstring common = Wide(choices[0]);

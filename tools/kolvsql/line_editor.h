@@ -22,9 +22,10 @@
 
 class LineEditor {
 public:
-    // The words that may complete the word that begins at wordStart (bytes
-    // into line, which ends at the cursor; UTF-8).
-    using Completer = std::function<std::vector<std::string>(const std::string &line, size_t wordStart)>;
+    // The words that may complete the word that runs from wordStart to
+    // cursor (bytes into line, the whole line; UTF-8).
+    using Completer =
+        std::function<std::vector<std::string>(const std::string &line, size_t wordStart, size_t cursor)>;
     enum class Result { Line, End, Interrupted };
 
     // historyPath: "" for none.  A link is followed; anything but a regular

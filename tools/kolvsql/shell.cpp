@@ -164,20 +164,49 @@ struct Shell::Command {
 };
 
 const Shell::Command Shell::kCommands[] = {
-    {".tables", "[PATTERN]", "the tables and views (% and _ as wildcards)", &Shell::Tables},
-    {".columns", "TABLE", "the columns of TABLE (also .schema TABLE)", &Shell::Columns},
-    {".schema", "TABLE", nullptr, &Shell::Columns},
+    {".tables", "[PATTERN]", "the tables and views (% and _ as wildcards; also \\dt)", &Shell::Tables},
+    {"\\dt", "[PATTERN]", nullptr, &Shell::Tables},
+    {".columns", "[TABLE]", "the columns of TABLE, or of every table (also .schema, \\d)", &Shell::Columns},
+    {".schema", "[TABLE]", nullptr, &Shell::Columns},
+    {"\\d", "[TABLE]", nullptr, &Shell::Columns},
     {".mode", "MODE", "how results are shown: ", &Shell::SetMode},  // and the modes' names
     {".headers", "on|off", "the column names above the records", &Shell::SetHeaders},
     {".nullvalue", "TEXT", "show NULL as TEXT", &Shell::SetNullValue},
-    {".timer", "on|off", "the time of each statement, on standard error", &Shell::SetTimer},
-    {".output", "[FILE]", "results into FILE from now on; without FILE, to standard output", &Shell::SetOutput},
+    {"\\x", "[on|off]", "one value a line (.mode line), or back to the mode before", &Shell::Expanded},
+    {".timer", "on|off", "the time of each statement, on standard error (also \\timing)", &Shell::SetTimer},
+    {"\\timing", "[on|off]", nullptr, &Shell::SetTimer},
+    {".output", "[FILE]", "results into FILE from now on; without FILE, to standard output (also \\o)",
+     &Shell::SetOutput},
+    {"\\o", "[FILE]", nullptr, &Shell::SetOutput},
     {".once", "FILE", "the next statement's results into FILE", &Shell::Once},
-    {".read", "FILE", "run the statements of FILE", &Shell::ReadFile},
-    {".help", "", "these commands", &Shell::Help},
-    {".quit", "", "end (also .exit, Ctrl-D, or the end of input)", &Shell::Quit},
+    {".read", "FILE", "run the statements of FILE (also \\i)", &Shell::ReadFile},
+    {"\\i", "FILE", nullptr, &Shell::ReadFile},
+    {".help", "", "these commands (also \\?, and help at the prompt)", &Shell::Help},
+    {"\\?", "", nullptr, &Shell::Help},
+    {".quit", "", "end (also .exit, \\q, quit or exit at the prompt, Ctrl-D, or the end of input)", &Shell::Quit},
     {".exit", "", nullptr, &Shell::Quit},
+    {"\\q", "", nullptr, &Shell::Quit},
 };
+
+// A line that is a command: a dot-command, or one of psql's (\d, \q, ...).
+bool IsCommandLine(const std::string &command)
+{
+    return !command.empty() && (command[0] == '.' || command[0] == '\\');
+}
+
+// At the prompt, as psql has them: help, quit and exit alone on the line
+// that begins a statement (a ';' after them too).
+const char *PromptWord(const std::string &command)
+{
+    std::string word = command;
+    while (!word.empty() && (word.back() == ';' || word.back() == ' ' || word.back() == '\t'))
+        word.pop_back();
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char *known : {"help", "quit", "exit"})
+        if (word == known)
+            return known;
+    return nullptr;
+}
 
 std::string Shell::CommandHelp()
 {
@@ -239,7 +268,7 @@ bool Shell::Fail(const std::string &where, const std::string &statement)
 void Shell::RunArgument(const std::string &text, int number)
 {
     const std::string name = "argument " + std::to_string(number);
-    if (!Trimmed(text).empty() && Trimmed(text)[0] == '.')
+    if (IsCommandLine(Trimmed(text)))
         return RunCommand(Trimmed(text), name + ": ");
     StatementSplitter splitter;
     splitter.Feed(text);
@@ -275,7 +304,7 @@ void Shell::RunFile(const std::string &path, bool prompt)
             break;
         }
         const std::string command = Trimmed(line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? line.substr(3) : line);
-        if (!splitter.Pending() && !command.empty() && command[0] == '.') {
+        if (!splitter.Pending() && IsCommandLine(command)) {
             if (command.find('\0') != std::string::npos) {
                 Complain(name + ":" + std::to_string(number) + ": a NUL byte in a dot-command; it was not run");
                 Failed();
@@ -302,10 +331,11 @@ void Shell::RunConsole()
 {
     atConsole = true;
     console_ = true;
-    LineEditor editor(HistoryPath(), [this](const std::string &line, size_t wordStart) {
-        return Complete(line, wordStart);
+    LineEditor editor(HistoryPath(), [this](const std::string &line, size_t wordStart, size_t cursor) {
+        return Complete(line, wordStart, cursor);
     });
     activeEditor = &editor;
+    out_.Write("kolvsql " KOLV_PACKAGE_VERSION_TEXT ": .help for help, .quit to leave\n");
     if (!editor.historyRefused().empty())
         Complain(editor.historyRefused());
     StatementSplitter splitter;
@@ -322,8 +352,11 @@ void Shell::RunConsole()
         }
         editor.Remember(line);
         const std::string command = Trimmed(line);
-        if (!splitter.Pending() && !command.empty() && command[0] == '.') {
+        const char *word = splitter.Pending() ? nullptr : PromptWord(command);
+        if (!splitter.Pending() && IsCommandLine(command)) {
             RunCommand(command, "");
+        } else if (word) {
+            RunCommand(std::strcmp(word, "help") == 0 ? ".help" : ".quit", "");
         } else {
             splitter.Feed(line + "\n");
             Run(splitter, {""}, false);
@@ -517,9 +550,9 @@ bool Shell::Read(int statement, int column, Field *field)
 // The words that may complete the one from wordStart to the line's end: a
 // dot-command's name first on a line; else keywords, tables and the columns
 // of the tables the line names.
-std::vector<std::string> Shell::Complete(const std::string &line, size_t wordStart)
+std::vector<std::string> Shell::Complete(const std::string &line, size_t wordStart, size_t cursor)
 {
-    const std::string word = line.substr(wordStart);
+    const std::string word = line.substr(wordStart, cursor - wordStart);
     std::vector<std::string> found;
     if (Trimmed(line.substr(0, wordStart)).empty() && !word.empty() && word[0] == '.') {
         for (const Command &command : kCommands)
@@ -540,8 +573,14 @@ std::vector<std::string> Shell::Complete(const std::string &line, size_t wordSta
     for (const std::string &table : tables_) {
         if (StartsWithNoCase(table, word))
             found.push_back(table);
-        const size_t at = line.find(table);
-        const bool named = at != std::string::npos && (at == 0 || !std::isalnum(static_cast<unsigned char>(line[at - 1])));
+        // A column of a table the line names, before the cursor or after it
+        // (SELECT na| FROM items).
+        bool named = false;
+        for (size_t at = line.find(table); at != std::string::npos && !named; at = line.find(table, at + 1)) {
+            const size_t end = at + table.size();
+            named = at != wordStart && (at == 0 || !std::isalnum(static_cast<unsigned char>(line[at - 1]))) &&
+                    (end == line.size() || !std::isalnum(static_cast<unsigned char>(line[end])));
+        }
         if (named && !word.empty())
             for (const std::string &column : CatalogNames(KOLVColumns_(connection_, table.c_str()), 4))  // COLUMN_NAME
                 if (StartsWithNoCase(column, word))
@@ -573,10 +612,17 @@ bool Shell::Tables(const std::string &argument)
 
 bool Shell::Columns(const std::string &argument)
 {
-    if (argument.empty())
-        return Complain(".columns TABLE");
     // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, IS_NULLABLE
-    return Catalog(KOLVColumns_(connection_, argument.c_str()), {4, 6, 7, 18});
+    if (!argument.empty())
+        return Catalog(KOLVColumns_(connection_, argument.c_str()), {4, 6, 7, 18});
+    bool ok = true;
+    for (const std::string &table : CatalogNames(KOLVTables_(connection_, "%"), 3)) {  // TABLE_NAME
+        Separate();
+        out_.Write("TABLE " + table + "\n");
+        printed_ = false;
+        ok = Catalog(KOLVColumns_(connection_, table.c_str()), {4, 6, 7, 18}) && ok;
+    }
+    return ok;
 }
 
 bool Shell::SetMode(const std::string &argument)
@@ -606,7 +652,24 @@ bool Shell::SetNullValue(const std::string &argument)
 
 bool Shell::SetTimer(const std::string &argument)
 {
+    if (argument.empty()) {  // \timing alone: the other way
+        settings_.timer = !settings_.timer;
+        out_.Write(std::string("Timing is ") + (settings_.timer ? "on.\n" : "off.\n"));
+        return true;
+    }
     return Switch(argument, ".timer", &settings_.timer);
+}
+
+bool Shell::Expanded(const std::string &argument)
+{
+    const bool on = argument.empty() ? settings_.mode != Mode::Line : argument == "on";
+    if (!argument.empty() && argument != "on" && argument != "off")
+        return Complain("\\x [on|off]");
+    if (on && settings_.mode != Mode::Line)
+        beforeExpanded_ = settings_.mode;
+    settings_.mode = on ? Mode::Line : beforeExpanded_;
+    out_.Write(std::string("Expanded display is ") + (on ? "on.\n" : "off.\n"));
+    return true;
 }
 
 bool Shell::SetOutput(const std::string &argument)

@@ -49,6 +49,7 @@ private:
     Settings settings_;
     bool bail_, console_ = false;
     bool failed_ = false, stopped_ = false, printed_ = false, once_ = false;
+    Mode beforeExpanded_ = Mode::Table;  // \x off goes back to it
     static constexpr int kMaxReadDepth = 16;
     int readDepth_ = 0;  // .read within .read
     int connection_ = 0;
@@ -74,7 +75,7 @@ private:
     bool Catalog(int statement, std::vector<int> columns);
     bool Print(int statement, std::vector<int> columns);
     bool Read(int statement, int column, Field *field);
-    std::vector<std::string> Complete(const std::string &line, size_t wordStart);
+    std::vector<std::string> Complete(const std::string &line, size_t wordStart, size_t cursor);
     std::vector<std::string> CatalogNames(int statement, int column);
 
     bool Switch(const std::string &argument, const char *command, bool *setting);
@@ -85,6 +86,7 @@ private:
     bool SetHeaders(const std::string &argument);
     bool SetNullValue(const std::string &argument);
     bool SetTimer(const std::string &argument);
+    bool Expanded(const std::string &argument);
     bool SetOutput(const std::string &argument);
     bool Once(const std::string &argument);
     bool ReadFile(const std::string &argument);
