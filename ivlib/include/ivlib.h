@@ -351,6 +351,18 @@ int IVLIB_API qeQryFree(int statement);
    and a site's own ivlib.dll may lack it. */
 int IVLIB_API qeCancel(int statement);
 
+/* Our own too, found the same way: whether the host's SQL has a transaction
+   open on the connection, as the library has read it (see Transactions):
+   IVLIB_TRANSACTION_NONE, _OPEN, _FAILED (open on PostgreSQL after a call in
+   it failed: the server refuses every statement until its end, which rolls
+   it back) or _UNKNOWN (after a statement that may begin or end one unseen);
+   or an error. */
+#define IVLIB_TRANSACTION_NONE    0
+#define IVLIB_TRANSACTION_OPEN    1
+#define IVLIB_TRANSACTION_FAILED  2
+#define IVLIB_TRANSACTION_UNKNOWN 3
+int IVLIB_API qeTransaction(int connection);
+
 /* --- records --------------------------------------------------------------- */
 
 /* Moves to the next record: IVLIB_OK, IVLIB_NO_MORE_RECORDS past the last, or an error. */

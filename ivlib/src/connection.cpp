@@ -327,6 +327,20 @@ int IVLIB_API qeConnect(const char *connectionString)
     });
 }
 
+int IVLIB_API qeTransaction(int connection)
+{
+    return OnConnection("qeTransaction", {traced::Number(connection)}, connection, [](Connection &c) {
+        switch (c.transaction) {
+        case Transaction::None: return IVLIB_TRANSACTION_NONE;
+        case Transaction::Open:
+            return c.dialect == Dialect::PostgreSQL && c.failedInTransaction ? IVLIB_TRANSACTION_FAILED
+                                                                             : IVLIB_TRANSACTION_OPEN;
+        case Transaction::Unknown: return IVLIB_TRANSACTION_UNKNOWN;
+        }
+        return IVLIB_TRANSACTION_UNKNOWN;
+    });
+}
+
 int IVLIB_API qeSetSelectOptions(int connection, int options)
 {
     // kolv32.dll follows every connect with this call, failed ones too: for

@@ -186,6 +186,13 @@ case_ "interactive" 1 "$session" -i "$db"
 out "interactive" 'kolvsql> kolvsql> kolvsql> a,b\r\nNULL,""\r\nkolvsql> kolvsql>    ...> c\r\n2\r\nkolvsql> TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r\nkolvsql> '
 err "interactive" "syntax error"
 
+# The prompt shows a transaction the host's SQL opened, as psql's does.
+case_ "a transaction in the prompt" 0 "BEGIN;
+SELECT 1 AS one;
+COMMIT;
+" -i --csv "$db"
+out "a transaction in the prompt" 'kolvsql> kolvsql*> one\r\n1\r\nkolvsql*> kolvsql> '
+
 if [ "$failures" -ne 0 ]; then
     echo "kolvsql_test: $failures failed"
     exit 1

@@ -30,6 +30,9 @@ std::atomic<bool> interruptAsked{false}, atConsole{false};
 std::atomic<int> runningStatement{0};
 std::atomic<LineEditor *> activeEditor{nullptr};
 CancelFunction cancel;
+// ivlib.dll's own, beside the 28 (a site's ivlib.dll may lack them).
+using TransactionFunction = int(__stdcall *)(int);
+TransactionFunction transaction;
 
 BOOL WINAPI OnInterrupt(DWORD event)
 {
@@ -223,8 +226,11 @@ std::string Shell::CommandHelp()
 
 Shell::Shell(Output &out, const Settings &settings, bool bail) : out_(out), settings_(settings), bail_(bail)
 {
-    if (HMODULE library = GetModuleHandleA("ivlib.dll"))
+    if (HMODULE library = GetModuleHandleA("ivlib.dll")) {
         cancel = reinterpret_cast<CancelFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, "qeCancel")));
+        transaction = reinterpret_cast<TransactionFunction>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library, "qeTransaction")));
+    }
     SetConsoleCtrlHandler(OnInterrupt, TRUE);
 }
 
@@ -289,7 +295,7 @@ void Shell::RunFile(const std::string &path, bool prompt)
     std::string line;
     for (;;) {
         if (prompt) {
-            out_.Write(splitter.Pending() ? "   ...> " : "kolvsql> ");
+            out_.Write(Prompt(splitter.Pending()));
             out_.Flush();
         }
         const LineReader::Read read = reader.Next(&line);
@@ -343,7 +349,7 @@ void Shell::RunConsole()
     while (!stopped_) {
         out_.Flush();
         interruptAsked = false;
-        const LineEditor::Result read = editor.ReadLine(splitter.Pending() ? "   ...> " : "kolvsql> ", &line);
+        const LineEditor::Result read = editor.ReadLine(Prompt(splitter.Pending()), &line);
         if (read == LineEditor::Result::End)
             break;
         if (read == LineEditor::Result::Interrupted) {
@@ -364,6 +370,21 @@ void Shell::RunConsole()
     }
     activeEditor = nullptr;
     out_.Flush();
+}
+
+// The prompt, as psql's shows the transaction: kolvsql*> inside one,
+// kolvsql!> inside one that failed (PostgreSQL refuses all but its end),
+// kolvsql?> where it is not known; "   ...> " inside a statement.
+std::string Shell::Prompt(bool pending) const
+{
+    if (pending)
+        return "   ...> ";
+    switch (transaction && connection_ > 0 ? transaction(connection_) : IVLIB_TRANSACTION_NONE) {
+    case IVLIB_TRANSACTION_OPEN: return "kolvsql*> ";
+    case IVLIB_TRANSACTION_FAILED: return "kolvsql!> ";
+    case IVLIB_TRANSACTION_UNKNOWN: return "kolvsql?> ";
+    default: return "kolvsql> ";
+    }
 }
 
 // Runs what the splitter has completed; atEnd: and what is left at the end of the input.

@@ -68,6 +68,7 @@ private:
     void RunCommand(const std::string &line, const std::string &where);
     void Failed();
     void CheckWritten();
+    std::string Prompt(bool pending) const;
     bool Fail(const std::string &where = "", const std::string &statement = "");
     bool Complain(const std::string &message);
     void Separate();
