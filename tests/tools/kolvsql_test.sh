@@ -186,6 +186,11 @@ case_ "interactive" 1 "$session" -i "$db"
 out "interactive" 'kolvsql> kolvsql> kolvsql> a,b\r\nNULL,""\r\nkolvsql> kolvsql>    ...> c\r\n2\r\nkolvsql> TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r\nkolvsql> '
 err "interactive" "syntax error"
 
+# On SQLite, numbers from expressions stand right as a column's do; a text
+# that is not all numbers stays left.
+case_ "numbers of expressions" 0 "" "$db" "SELECT id * id * 7 AS sq, id * 2.5 AS d, '12' || 'a' AS t FROM t ORDER BY id LIMIT 2"
+out "numbers of expressions" 'sq | d   | t\n---+-----+----\n 7 | 2.5 | 12a\n28 | 5.0 | 12a\n(2 rows)'
+
 # The prompt shows a transaction the host's SQL opened, as psql's does.
 case_ "a transaction in the prompt" 0 "BEGIN;
 SELECT 1 AS one;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "utf8proc.h"
 
@@ -105,6 +106,7 @@ private:
     bool started_ = false;
     std::string line_;
     std::vector<std::vector<std::string>> lines_;  // of each column, the record's lines
+    std::vector<bool> right_;  // a column typed by its values that holds numbers
 
     const std::string &Shown(const Field &field) const { return field.null ? nullText_ : field.text; }
 
@@ -124,9 +126,41 @@ private:
         }
     }
 
+    // A number as SQLite writes one: a sign, digits, a fraction, an exponent.
+    static bool IsNumber(const std::string &text)
+    {
+        size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        const size_t digits = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i < text.size() && text[i] == '.')
+            for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));)
+                ++i;
+        if (i == digits || (i == digits + 1 && text[digits] == '.'))
+            return false;
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            i += i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+') ? 2 : 1;
+            const size_t exponent = i;
+            while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+                ++i;
+            if (i == exponent)
+                return false;
+        }
+        return i == text.size();
+    }
+
     void Start()
     {
         started_ = true;
+        // A column typed by its values stands right where all it holds so far are numbers.
+        right_.assign(widths_.size(), false);
+        for (size_t c = 0; c < widths_.size(); ++c) {
+            bool numbers = !held_.empty();
+            for (const Record &record : held_)
+                numbers = numbers && c < record.size() && record[c].typedByValue &&
+                          (record[c].null || (!record[c].text.empty() && IsNumber(record[c].text)));
+            right_[c] = numbers;
+        }
         std::vector<std::string> lines;
         for (const Record &record : held_)
             for (size_t c = 0; c < record.size() && c < widths_.size(); ++c) {
@@ -171,7 +205,7 @@ private:
                 const bool continues = k + 1 < lines_[c].size();
                 const size_t shown = DisplayWidth(piece);
                 size_t pad = widths_[c] > shown ? widths_[c] - shown : 0;
-                if (nullsShown && record[c].number && !record[c].null) {
+                if (nullsShown && (record[c].number || right_[c]) && !record[c].null) {
                     line_.append(pad, ' ');
                     pad = 0;
                 }

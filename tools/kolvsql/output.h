@@ -55,6 +55,8 @@ struct Field {
     std::string text;
     bool null = false;
     bool number = false;  // the column holds numbers (JSON writes them bare)
+    bool typedByValue = false;  // the column's type says nothing (SQLite's expressions): the table
+                                // sets it right when its values are numbers
 };
 using Record = std::vector<Field>;
 

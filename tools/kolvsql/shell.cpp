@@ -243,7 +243,12 @@ Shell::~Shell()
 bool Shell::Connect(const std::string &connection)
 {
     connection_ = KOLVConnect_(connection.c_str());
-    return connection_ > 0 || Fail();
+    if (connection_ <= 0)
+        return Fail();
+    char dbms[256] = "";
+    KOLVGetODBCInfoCharBuf_(connection_, 17, dbms);  // SQL_DBMS_NAME
+    valuesTyped_ = std::strcmp(dbms, "SQLite") == 0;
+    return true;
 }
 
 bool Shell::interrupted() const
@@ -519,6 +524,9 @@ bool Shell::Print(int statement, std::vector<int> columns)
         names.push_back(name);
         const int kind = KOLVColDBType_(statement, columns[i]);
         record_[i].number = kind == IVLIB_CLASS_INTEGER || kind == IVLIB_CLASS_DECIMAL;
+        // SQLite's values have types of their own, which its driver gives
+        // an expression's column as text: the table aligns by the values.
+        record_[i].typedByValue = valuesTyped_ && kind == IVLIB_CLASS_TEXT;
         const int width = KOLVColWidth_(statement, columns[i]);
         if (width > 0)
             room = std::max(room, std::min<size_t>(static_cast<size_t>(width) * 4 + 1, 1 << 16));

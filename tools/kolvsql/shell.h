@@ -52,6 +52,7 @@ private:
     Mode beforeExpanded_ = Mode::Table;  // \x off goes back to it
     static constexpr int kMaxReadDepth = 16;
     int readDepth_ = 0;  // .read within .read
+    bool valuesTyped_ = false;  // SQLite: a value's type is its own, not its column's
     int connection_ = 0;
     std::vector<char> buffer_;
     Record record_;
