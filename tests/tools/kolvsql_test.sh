@@ -191,6 +191,24 @@ err "interactive" "syntax error"
 case_ "numbers of expressions" 0 "" "$db" "SELECT id * id * 7 AS sq, id * 2.5 AS d, '12' || 'a' AS t FROM t ORDER BY id LIMIT 2"
 out "numbers of expressions" 'sq | d   | t\n---+-----+----\n 7 | 2.5 | 12a\n28 | 5.0 | 12a\n(2 rows)'
 
+# .import: CSV as RFC 4180 has it into a new table (the first record names
+# its columns) and into one that exists (--skip 1 leaves the header out);
+# all or nothing.
+printf 'name,note\r\nAda,"says ""hi"", twice"\r\nGrace,"two\nlines"\r\n\\back,\r\n' > "$work/people.csv"
+imports="DRIVER={SQLite3};Database=$work/imports.db"
+case_ ".import into a new table" 0 "" "$imports" --csv ".import $work/people.csv people" \
+    "SELECT name, note FROM people ORDER BY rowid"
+out ".import into a new table" 'name,note\r\nAda,"says ""hi"", twice"\r\nGrace,"two\nlines"\r\n\\back,""\r'
+case_ ".import into a table that exists" 0 "" "$imports" --csv ".import --skip 1 $work/people.csv people" \
+    "SELECT count(*) AS n FROM people"
+out ".import into a table that exists" 'n\r\n6\r'
+printf 'name,note\nEdsger,ok\nBarbara\n' > "$work/short.csv"
+case_ ".import of a record that does not fit" 1 "" "$imports" ".import --skip 1 $work/short.csv people"
+err ".import of a record that does not fit" "short.csv:3: 1 values, where people has 2 columns; nothing was imported"
+case_ ".import of a record that does not fit" 1 "" "$imports" ".import $work/short.csv fresh"
+case_ "nothing of either was imported" 0 "" "$imports" --csv "SELECT count(*) AS n FROM people" ".tables fresh"
+out "nothing of either was imported" 'n\r\n6\r\nTABLE_NAME,TABLE_TYPE\r'
+
 # The prompt shows a transaction the host's SQL opened, as psql's does.
 case_ "a transaction in the prompt" 0 "BEGIN;
 SELECT 1 AS one;

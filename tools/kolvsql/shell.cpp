@@ -13,6 +13,7 @@
 
 #include "ivlib.h"
 #include "kolv32.h"
+#include "csv.h"
 #include "line_editor.h"
 #include "secrets.h"
 
@@ -183,6 +184,8 @@ const Shell::Command Shell::kCommands[] = {
     {"\\o", "[FILE]", nullptr, &Shell::SetOutput},
     {".once", "FILE", "the next statement's results into FILE", &Shell::Once},
     {".read", "FILE", "run the statements of FILE (also \\i)", &Shell::ReadFile},
+    {".import", "[--skip N] FILE TABLE", "the CSV records of FILE into TABLE, all or none; a new TABLE\n"
+                "                      takes its column names from the first record", &Shell::Import},
     {"\\i", "FILE", nullptr, &Shell::ReadFile},
     {".help", "", "these commands (also \\?, and help at the prompt)", &Shell::Help},
     {"\\?", "", nullptr, &Shell::Help},
@@ -247,7 +250,8 @@ bool Shell::Connect(const std::string &connection)
         return Fail();
     char dbms[256] = "";
     KOLVGetODBCInfoCharBuf_(connection_, 17, dbms);  // SQL_DBMS_NAME
-    valuesTyped_ = std::strcmp(dbms, "SQLite") == 0;
+    dbms_ = dbms;
+    valuesTyped_ = dbms_ == "SQLite";
     return true;
 }
 
@@ -633,6 +637,58 @@ std::vector<std::string> Shell::CatalogNames(int statement, int column)
     return names;
 }
 
+// --- SQL that kolvsql writes itself: names and texts quoted as the database reads them ---
+bool Shell::MariaDB() const
+{
+    return dbms_ == "MariaDB" || dbms_ == "MySQL";
+}
+
+std::string Shell::QuotedName(const std::string &name) const
+{
+    const char quote = MariaDB() ? '`' : '"';
+    std::string quoted(1, quote);
+    for (char c : name)
+        quoted += c == quote ? std::string(2, c) : std::string(1, c);
+    return quoted + quote;
+}
+
+// A text as a literal of the database's, whatever it holds: on PostgreSQL an
+// E'...' (which reads backslashes whatever standard_conforming_strings
+// says), on MariaDB a backslash doubled unless the server's sql_mode has
+// NO_BACKSLASH_ESCAPES (asked once).
+std::string Shell::QuotedText(const std::string &text)
+{
+    const bool postgres = dbms_ == "PostgreSQL";
+    if (MariaDB() && backslashesEscape_ < 0) {
+        const int asked = KOLVExecSQL_(connection_, "SELECT @@sql_mode LIKE '%NO_BACKSLASH_ESCAPES%'");
+        char value[16] = "1";
+        if (asked > 0 && KOLVFetchNext_(asked) == IVLIB_OK)
+            KOLVValCharBuf_(asked, 1, value);
+        KOLVQryFree_(asked);
+        backslashesEscape_ = std::strcmp(value, "1") != 0;
+    }
+    const bool doubleBackslashes = postgres || (MariaDB() && backslashesEscape_ == 1);
+    std::string quoted = postgres ? "E'" : "'";
+    for (char c : text) {
+        if (c == '\'' || (c == '\\' && doubleBackslashes))
+            quoted += c;
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+// Runs SQL of kolvsql's own: false, with the library's text in *error.
+bool Shell::RunOwn(const std::string &sql, std::string *error)
+{
+    const int statement = KOLVQryAllocate_(connection_, sql.c_str());
+    const bool ok = statement > 0 && KOLVQryPrepare_(statement) == IVLIB_OK && KOLVSQLExecute_(statement) == IVLIB_OK;
+    if (!ok && error)
+        *error = LibraryError();
+    if (statement > 0)
+        KOLVQryFree_(statement);
+    return ok;
+}
+
 // --- the dot-commands -----------------------------------------------------------------
 bool Shell::Tables(const std::string &argument)
 {
@@ -737,6 +793,96 @@ bool Shell::ReadFile(const std::string &argument)
     --readDepth_;
     const bool ok = !failed_;
     failed_ = failed || !ok;
+    return true;
+}
+
+// .import [--skip N] FILE TABLE, as sqlite3 has it: into a TABLE that does
+// not exist, the first record names its columns (all TEXT); into one that
+// does, every record is a row (--skip N leaves out the first N).  All in one
+// transaction: a record that does not fit names its line, and nothing is
+// imported (a table made for the import is dropped again).
+bool Shell::Import(const std::string &argument)
+{
+    std::vector<std::string> words;
+    for (size_t at = 0; (at = argument.find_first_not_of(" \t", at)) != std::string::npos;) {
+        const size_t end = argument.find_first_of(" \t", at);
+        words.push_back(argument.substr(at, end - at));
+        at = end;
+    }
+    unsigned long skip = 0;
+    if (words.size() >= 2 && words[0] == "--skip") {
+        char *end = nullptr;
+        skip = std::strtoul(words[1].c_str(), &end, 10);
+        if (words[1].empty() || *end)
+            return Complain(".import --skip N FILE TABLE: N is a number of records");
+        words.erase(words.begin(), words.begin() + 2);
+    }
+    if (words.size() != 2)
+        return Complain(".import [--skip N] FILE TABLE");
+    const std::string &path = words[0], &table = words[1];
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return Complain("cannot open " + path + ": " + std::strerror(errno));
+    std::unique_ptr<FILE, int (*)(FILE *)> closer(file, std::fclose);
+    CsvReader reader(file);
+
+    size_t columns = CatalogNames(KOLVColumns_(connection_, table.c_str()), 4).size();  // COLUMN_NAME
+    const bool made = columns == 0;
+    std::string error;
+    if (!RunOwn("BEGIN", &error))
+        return Complain(".import: " + error);
+    auto failed = [&](const std::string &why) {
+        std::string ignored;
+        RunOwn("ROLLBACK", &ignored);
+        if (made && columns > 0)
+            RunOwn("DROP TABLE " + QuotedName(table), &ignored);  // MariaDB committed the CREATE at once
+        return Complain(path + ":" + why + "; nothing was imported");
+    };
+    std::vector<std::string> fields;
+    unsigned line = 0;
+    size_t imported = 0;
+    std::string values;
+    size_t batched = 0;
+    auto flush = [&] {
+        if (batched == 0)
+            return true;
+        const bool ok = RunOwn("INSERT INTO " + QuotedName(table) + " VALUES " + values, &error);
+        values.clear();
+        imported += ok ? batched : 0;
+        batched = 0;
+        return ok;
+    };
+    for (unsigned long record = 0;; ++record) {
+        const CsvReader::Read read = reader.Next(&fields, &line);
+        if (read == CsvReader::Read::End)
+            break;
+        if (read == CsvReader::Read::Unclosed)
+            return failed(std::to_string(line) + ": a quote that the file never closes");
+        if (record < skip)
+            continue;
+        if (columns == 0) {
+            std::string create = "CREATE TABLE " + QuotedName(table) + " (";
+            for (size_t i = 0; i < fields.size(); ++i)
+                create += (i ? ", " : "") + QuotedName(fields[i]) + " TEXT";
+            if (!RunOwn(create + ")", &error))
+                return failed(std::to_string(line) + ": " + error);
+            columns = fields.size();
+            continue;
+        }
+        if (fields.size() != columns)
+            return failed(std::to_string(line) + ": " + std::to_string(fields.size()) + " values, where " + table +
+                          " has " + std::to_string(columns) + " columns");
+        values += batched ? ", (" : "(";
+        for (size_t i = 0; i < fields.size(); ++i)
+            values += (i ? ", " : "") + QuotedText(fields[i]);
+        values += ")";
+        if (++batched == 100 && !flush())
+            return failed(std::to_string(line) + ": " + error);
+    }
+    if (!flush())
+        return failed(std::to_string(line) + ": " + error);
+    if (!RunOwn("COMMIT", &error))
+        return failed(std::to_string(line) + ": " + error);
     return true;
 }
 

@@ -53,6 +53,12 @@ private:
     static constexpr int kMaxReadDepth = 16;
     int readDepth_ = 0;  // .read within .read
     bool valuesTyped_ = false;  // SQLite: a value's type is its own, not its column's
+    std::string dbms_;          // SQL_DBMS_NAME
+    int backslashesEscape_ = -1;  // MariaDB: in '...' (unknown until asked)
+    bool MariaDB() const;
+    std::string QuotedName(const std::string &name) const;
+    std::string QuotedText(const std::string &text);
+    bool RunOwn(const std::string &sql, std::string *error);
     int connection_ = 0;
     std::vector<char> buffer_;
     Record record_;
@@ -89,6 +95,7 @@ private:
     bool SetNullValue(const std::string &argument);
     bool SetTimer(const std::string &argument);
     bool Expanded(const std::string &argument);
+    bool Import(const std::string &argument);
     bool SetOutput(const std::string &argument);
     bool Once(const std::string &argument);
     bool ReadFile(const std::string &argument);
