@@ -209,6 +209,37 @@ case_ ".import of a record that does not fit" 1 "" "$imports" ".import $work/sho
 case_ "nothing of either was imported" 0 "" "$imports" --csv "SELECT count(*) AS n FROM people" ".tables fresh"
 out "nothing of either was imported" 'n\r\n6\r\nTABLE_NAME,TABLE_TYPE\r'
 
+# .dump: SQL that makes the tables again with their rows, on the same kind of
+# database; a round trip (dump, drop, load, dump) gives the same SQL.  On
+# SQLite every table; on the servers CTest starts, a table of this test's.
+sqlite3 "$work/dumped.db" "CREATE TABLE items (id INTEGER NOT NULL, name VARCHAR(40), price NUMERIC(8,2), note TEXT, data BLOB);
+    INSERT INTO items VALUES (1, 'it''s', 2.5, 'two
+lines \\ b', X'00FF41'), (2, NULL, NULL, NULL, NULL);
+    CREATE TABLE \"odd \"\"name\" (x TEXT); INSERT INTO \"odd \"\"name\" VALUES ('y');"
+round_trip() {  # NAME CONNECTION [TABLE]: dump, drop what was dumped, load, dump again
+    case_ "$1: .dump" 0 "" "$2" ".dump${3:+ $3}" && cp "$work/out" "$work/first.sql"
+    if [ -n "${3:-}" ]; then case_ "$1: drop" 0 "" "$2" "DROP TABLE $3"; else rm -f "$work/dumped.db"; fi
+    case_ "$1: load" 0 "" "$2" -f "$work/first.sql"
+    case_ "$1: .dump again" 0 "" "$2" ".dump${3:+ $3}"
+    cmp -s "$work/first.sql" "$work/out" ||
+        { echo "FAIL $1: the round trip changed the dump:"; diff "$work/first.sql" "$work/out"; failures=$((failures + 1)); }
+    grep -qF "two" "$work/first.sql" || { echo "FAIL $1: no rows dumped"; cat "$work/first.sql"; failures=$((failures + 1)); }
+}
+round_trip "SQLite" "DRIVER={SQLite3};Database=$work/dumped.db"
+services=${KOLV_TEST_SERVICES_AND_DISPLAY:-}
+for server in postgres mariadb; do
+    [ -n "$services" ] && [ -s "$services/$server/connection" ] || continue
+    table=kolvsql_dump_$$
+    connection=$(cat "$services/$server/connection")
+    blob=$([ $server = postgres ] && echo "bytea" || echo "BLOB")
+    case_ "$server: the table" 0 "" "$connection" "DROP TABLE IF EXISTS $table" \
+        "CREATE TABLE $table (id INTEGER NOT NULL, name VARCHAR(40), price DECIMAL(8,2), note TEXT, data $blob)" \
+        "INSERT INTO $table VALUES (1, 'it''s', 2.5, 'two
+lines', NULL), (2, NULL, NULL, NULL, NULL)"
+    round_trip "$server" "$connection" "$table"
+    case_ "$server: drop" 0 "" "$connection" "DROP TABLE $table"
+done
+
 # The prompt shows a transaction the host's SQL opened, as psql's does.
 case_ "a transaction in the prompt" 0 "BEGIN;
 SELECT 1 AS one;

@@ -184,6 +184,8 @@ const Shell::Command Shell::kCommands[] = {
     {"\\o", "[FILE]", nullptr, &Shell::SetOutput},
     {".once", "FILE", "the next statement's results into FILE", &Shell::Once},
     {".read", "FILE", "run the statements of FILE (also \\i)", &Shell::ReadFile},
+    {".dump", "[TABLE...]", "SQL that makes the tables again, with their rows (every table, or those named)",
+     &Shell::Dump},
     {".import", "[--skip N] FILE TABLE", "the CSV records of FILE into TABLE, all or none; a new TABLE\n"
                 "                      takes its column names from the first record", &Shell::Import},
     {"\\i", "FILE", nullptr, &Shell::ReadFile},
@@ -883,6 +885,103 @@ bool Shell::Import(const std::string &argument)
         return failed(std::to_string(line) + ": " + error);
     if (!RunOwn("COMMIT", &error))
         return failed(std::to_string(line) + ": " + error);
+    return true;
+}
+
+// A column's type as CREATE TABLE writes it: the catalog's TYPE_NAME, with
+// the size where the type takes one and the name holds none.
+std::string ColumnType(const std::string &name, const std::string &size, const std::string &digits)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name.find('(') != std::string::npos || size.empty() || size == "0")
+        return name;
+    for (const char *sized : {"varchar", "char", "character varying", "character", "bpchar", "nvarchar", "nchar"})
+        if (lower == sized)
+            return (lower == "bpchar" ? std::string("char") : name) + "(" + size + ")";
+    if (lower == "decimal" || lower == "numeric")
+        return name + "(" + size + (digits.empty() ? "" : "," + digits) + ")";
+    return name;
+}
+
+// .dump [TABLE...]: SQL that makes each table again and puts its rows back,
+// on the same kind of database, from what the catalog functions say of it.
+bool Shell::Dump(const std::string &argument)
+{
+    std::vector<std::string> tables;
+    for (size_t at = 0; (at = argument.find_first_not_of(" \t", at)) != std::string::npos;) {
+        const size_t end = argument.find_first_of(" \t", at);
+        tables.push_back(argument.substr(at, end - at));
+        at = end;
+    }
+    if (tables.empty()) {
+        const int listed = KOLVTables_(connection_, "%");
+        char name[IVLIB_VALUE_CAPACITY], type[64];
+        while (listed > 0 && KOLVFetchNext_(listed) == IVLIB_OK)
+            if (KOLVValCharBuf_(listed, 3, name) == IVLIB_OK && KOLVValCharBuf_(listed, 4, type) == IVLIB_OK &&
+                std::strcmp(type, "TABLE") == 0)
+                tables.push_back(name);
+        if (listed > 0)
+            KOLVQryFree_(listed);
+    }
+    if (buffer_.size() < 4096)
+        buffer_.resize(4096);  // Read grows it as a value needs
+    out_.Write("BEGIN;\n");
+    for (const std::string &table : tables) {
+        // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, DECIMAL_DIGITS, NULLABLE
+        const int described = KOLVColumns_(connection_, table.c_str());
+        std::string create;
+        char name[IVLIB_VALUE_CAPACITY], type[256], size[32], digits[32], nullable[16];
+        while (described > 0 && KOLVFetchNext_(described) == IVLIB_OK) {
+            KOLVValCharBuf_(described, 4, name);
+            KOLVValCharBuf_(described, 6, type);
+            KOLVValCharBufLimit_(described, 7, size, sizeof size);
+            KOLVValCharBufLimit_(described, 9, digits, sizeof digits);
+            KOLVValCharBufLimit_(described, 11, nullable, sizeof nullable);
+            create += std::string(create.empty() ? "" : ",\n") + "  " + QuotedName(name) + " " +
+                      ColumnType(type, size, digits) + (std::strcmp(nullable, "0") == 0 ? " NOT NULL" : "");  // SQL_NO_NULLS
+        }
+        if (described > 0)
+            KOLVQryFree_(described);
+        if (create.empty())
+            return Complain(".dump: no table " + table);
+        out_.Write("CREATE TABLE " + QuotedName(table) + " (\n" + create + "\n);\n");
+        const std::string select = "SELECT * FROM " + QuotedName(table);
+        const int rows = KOLVQryAllocate_(connection_, select.c_str());
+        if (rows <= 0 || KOLVQryPrepare_(rows) != IVLIB_OK || KOLVSQLExecute_(rows) != IVLIB_OK) {
+            if (rows > 0)
+                KOLVQryFree_(rows);
+            return Fail("", select);
+        }
+        const int count = KOLVNumCols_(rows);
+        std::vector<int> kinds;
+        for (int c = 1; c <= count; ++c)
+            kinds.push_back(KOLVColDBType_(rows, c));
+        Field value;
+        int fetched;
+        while ((fetched = KOLVFetchNext_(rows)) == IVLIB_OK) {
+            std::string insert = "INSERT INTO " + QuotedName(table) + " VALUES (";
+            for (int c = 1; c <= count; ++c) {
+                if (!Read(rows, c, &value))
+                    return KOLVQryFree_(rows), false;
+                const int kind = kinds[c - 1];
+                insert += c > 1 ? ", " : "";
+                if (value.null)
+                    insert += "NULL";
+                else if (kind == IVLIB_CLASS_INTEGER || kind == IVLIB_CLASS_DECIMAL)
+                    insert += value.text;
+                else if (kind == IVLIB_CLASS_BINARY)
+                    insert += dbms_ == "PostgreSQL" ? "decode('" + value.text + "', 'hex')" : "X'" + value.text + "'";
+                else
+                    insert += QuotedText(value.text);
+            }
+            out_.Write(insert + ");\n");
+        }
+        KOLVQryFree_(rows);
+        if (fetched != IVLIB_NO_MORE_RECORDS)
+            return Fail("", select);
+    }
+    out_.Write("COMMIT;\n");
     return true;
 }
 

@@ -96,6 +96,7 @@ private:
     bool SetTimer(const std::string &argument);
     bool Expanded(const std::string &argument);
     bool Import(const std::string &argument);
+    bool Dump(const std::string &argument);
     bool SetOutput(const std::string &argument);
     bool Once(const std::string &argument);
     bool ReadFile(const std::string &argument);
