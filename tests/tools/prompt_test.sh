@@ -104,12 +104,21 @@ wait_for "Ctrl-D ends again" "EXIT=0"
 # psql's words at the prompt, and the banner that names .help.
 session words
 wait_for "the banner" ": .help for help, .quit to leave"
+# A statement of two lines is one entry of the history, recalled whole.
+text 'SELECT 1 AS multi,'; keys Enter; text '2 AS line;'; keys Enter
+wait_line "the two lines' result" "multi | line"
+keys Up
+wait_for "Up: the statement whole" "kolvsql> SELECT 1 AS multi, 2 AS line;"
+keys C-u
 text 'help'; keys Enter
 wait_for "help at the prompt" "the tables and views"
 text 'SELECT 1 AS x'; keys Enter; text 'quit'; keys Enter
 wait_for "quit inside a statement is part of it" "   ...> quit"
 keys C-c; text 'exit;'; keys Enter
 wait_for "exit at the prompt" "EXIT=0"
+
+grep -qxF 'SELECT 1 AS multi,\n2 AS line;' "$history" ||
+    { echo "FAIL the history's file lacks the statement as one entry:"; cat "$history"; failures=$((failures + 1)); }
 
 # A history behind a link: the link stays, its target gets the lines.
 mkdir "$work/kept"

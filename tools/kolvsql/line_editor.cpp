@@ -41,7 +41,7 @@ std::vector<size_t> UnitWidths(const std::wstring &text)
         char32_t c = text[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        widths[i] = CharacterWidth(c);
+        widths[i] = c == L'\n' ? 1 : CharacterWidth(c);  // a statement's line end shows as a blank
         if (c > 0xFFFF)
             ++i;
     }
@@ -114,10 +114,16 @@ void LineEditor::Draw()
     while (end < line_.size() && shownWidth + widths[end] <= room)
         shownWidth += widths[end++];
     const size_t shown = promptWidth + shownWidth;
-    std::wstring text = L"\r" + prompt_ + line_.substr(scroll_, end - scroll_);
+    // A statement of several lines, recalled whole, stands on one: each line end as a blank.
+    auto piece = [&](size_t length) {
+        std::wstring part = line_.substr(scroll_, length);
+        std::replace(part.begin(), part.end(), L'\n', L' ');
+        return part;
+    };
+    std::wstring text = L"\r" + prompt_ + piece(end - scroll_);
     if (drawn_ > shown)
         text.append(drawn_ - shown, L' ');
-    text += L"\r" + prompt_ + line_.substr(scroll_, cursor_ - scroll_);
+    text += L"\r" + prompt_ + piece(cursor_ - scroll_);
     drawn_ = shown;
     Write(text);
 }
@@ -375,6 +381,9 @@ void LineEditor::Remember(const std::string &line)
         history_.erase(history_.begin(), history_.begin() + static_cast<long>(history_.size() - kHistoryLines));
 }
 
+// The first line of a history file whose entries are escaped.
+const std::string LineEditor::kHistoryMark = "#kolvsql history 2\n";
+
 void LineEditor::LoadHistory()
 {
     if (historyPath_.empty())
@@ -407,11 +416,21 @@ void LineEditor::LoadHistory()
     while (ReadFile(file, piece, sizeof piece, &read, nullptr) && read > 0)
         text.append(piece, read);
     CloseHandle(file);
-    for (size_t at = 0; at < text.size();) {
+    // An entry a line; in a file that begins with kHistoryMark, a statement's
+    // line ends as \n and backslashes as \\ (before, a line was an entry as it stood).
+    const bool escaped = text.compare(0, kHistoryMark.size(), kHistoryMark) == 0;
+    for (size_t at = escaped ? kHistoryMark.size() : 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        Remember(text.substr(at, end - at));
+        std::string entry = text.substr(at, end - at);
+        if (escaped) {
+            std::string plain;
+            for (size_t i = 0; i < entry.size(); ++i)
+                plain += entry[i] == '\\' && i + 1 < entry.size() ? (entry[++i] == 'n' ? '\n' : entry[i]) : entry[i];
+            entry = std::move(plain);
+        }
+        Remember(entry);
         at = end + 1;
     }
 }
@@ -422,9 +441,12 @@ void LineEditor::SaveHistory() const
 {
     if (historyPath_.empty())
         return;
-    std::string text;
-    for (const std::wstring &entry : history_)
-        text += Utf8(entry) + "\n";
+    std::string text = kHistoryMark;
+    for (const std::wstring &entry : history_) {
+        for (char c : Utf8(entry))
+            text += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+        text += '\n';
+    }
     // A new file each time, made private, put in the old one's place (a
     // link's target, as LoadHistory found it); a link or file left where the
     // new one goes is taken away first, never written through.

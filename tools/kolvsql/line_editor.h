@@ -37,7 +37,9 @@ public:
 
     // A line typed after prompt, UTF-8, without its line end.
     Result ReadLine(const std::string &prompt, std::string *line);
-    // Keeps a line in the history (a blank one or the last one again not).
+    // Keeps a line, or a statement of several (joined by '\n'), in the
+    // history: recalled whole, it stands on one line, each line end shown as
+    // a blank (a blank one, or the last one again, is not kept).
     void Remember(const std::string &line);
     // From any thread (a Ctrl-C handler): the line being read is dropped.
     void Interrupt();
@@ -48,6 +50,7 @@ private:
     void *in_, *out_, *interrupt_;
     std::wstring historyPath_, prompt_, line_;
     std::string historyRefused_;
+    static const std::string kHistoryMark;
     size_t cursor_ = 0, scroll_ = 0, drawn_ = 0;
     std::vector<std::wstring> history_;
     Completer complete_;

@@ -356,7 +356,7 @@ void Shell::RunConsole()
     if (!editor.historyRefused().empty())
         Complain(editor.historyRefused());
     StatementSplitter splitter;
-    std::string line;
+    std::string line, statement;  // the lines of the statement begun, for the history
     while (!stopped_) {
         out_.Flush();
         interruptAsked = false;
@@ -365,10 +365,22 @@ void Shell::RunConsole()
             break;
         if (read == LineEditor::Result::Interrupted) {
             splitter = StatementSplitter();  // the statement begun is dropped, as the line is
+            statement.clear();
             continue;
         }
-        editor.Remember(line);
         const std::string command = Trimmed(line);
+        if (!splitter.Pending() && (IsCommandLine(command) || PromptWord(command))) {
+            editor.Remember(line);
+        } else {
+            // A statement of several lines is one entry, kept when it ends.
+            statement += (statement.empty() ? "" : "\n") + line;
+            StatementSplitter probe = splitter;
+            probe.Feed(line + "\n");
+            if (!probe.Pending()) {
+                editor.Remember(statement);
+                statement.clear();
+            }
+        }
         const char *word = splitter.Pending() ? nullptr : PromptWord(command);
         if (!splitter.Pending() && IsCommandLine(command)) {
             RunCommand(command, "");
