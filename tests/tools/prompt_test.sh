@@ -110,6 +110,19 @@ wait_line "the two lines' result" "multi | line"
 keys Up
 wait_for "Up: the statement whole" "kolvsql> SELECT 1 AS multi, 2 AS line;"
 keys C-u
+# The transaction in the prompt; a long read into a file shows its progress.
+text 'BEGIN;'; keys Enter
+wait_for "an open transaction in the prompt" "kolvsql*>"
+text 'COMMIT;'; keys Enter
+text ".output $work/long.csv"; keys Enter
+text 'WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000000) SELECT i FROM c;'; keys Enter
+wait_for "the progress of a long read" "records read" 60
+wait_for "the read's end" "kolvsql> " 120
+text '.output'; keys Enter
+# A column of a table named after the cursor.
+text 'SELECT na FROM customers;'; keys Left Left Left Left Left Left Left Left Left Left Left Left Left Left Left Left Tab
+wait_for "a column completed before its table" "SELECT name  FROM customers;"
+keys C-e C-u
 text 'help'; keys Enter
 wait_for "help at the prompt" "the tables and views"
 text 'SELECT 1 AS x'; keys Enter; text 'quit'; keys Enter

@@ -560,6 +560,22 @@ void Output::Error(const std::string &message)
     WriteHandle(err_, line.data(), line.size());
 }
 
+bool Output::showsProgress() const
+{
+    DWORD mode;
+    return GetConsoleMode(static_cast<HANDLE>(err_), &mode) &&
+           (file_ || !GetConsoleMode(static_cast<HANDLE>(out_), &mode));
+}
+
+void Output::Progress(const std::string &text)
+{
+    std::string line = "\r" + text;
+    if (text.size() < progressShown_)
+        line += std::string(progressShown_ - text.size(), ' ') + "\r" + text;
+    progressShown_ = text.size();
+    WriteHandle(err_, line.data(), line.size());
+}
+
 bool Output::Redirect(const std::string &path, std::string *error)
 {
     Flush();

@@ -18,6 +18,11 @@ public:
     void Flush();
     // A message on standard error, after what stdout holds.
     void Error(const std::string &message);
+    // Where standard error is a terminal and the records go elsewhere (a
+    // file, a pipe): text shown in place of what Progress showed before
+    // ("" takes it away).  Nothing otherwise.
+    bool showsProgress() const;
+    void Progress(const std::string &text);
     // From now on into the file at path (UTF-8; created or emptied), or back
     // to standard output for "".  False, with *error set, when it cannot be opened.
     bool Redirect(const std::string &path, std::string *error);
@@ -32,6 +37,7 @@ private:
     void *out_, *err_, *file_ = nullptr;
     bool closed_ = false;
     std::string failure_;
+    size_t progressShown_ = 0;
 
     void WriteAll(const char *text, size_t length);
 };

@@ -557,15 +557,30 @@ bool Shell::Print(int statement, std::vector<int> columns)
     size_t records = 0;
     int fetched;
     auto writable = [this] { return !out_.closed() && out_.failure().empty(); };
+    // A long read into a file, watched at a terminal: the records so far,
+    // on standard error, in place, from its second second on.
+    const bool progress = out_.showsProgress();
+    const double started = Now();
+    double shown = started + 1;
+    bool showing = false;
     while (!interrupted() && writable() && (fetched = KOLVFetchNext_(statement)) == IVLIB_OK) {
+        if (progress && (records & 1023) == 0 && Now() >= shown) {
+            out_.Progress(std::to_string(records) + " records read");
+            shown = Now() + 0.25;
+            showing = true;
+        }
         for (size_t i = 0; i < columns.size(); ++i)
             if (!Read(statement, columns[i], &record_[i])) {
+                if (showing)
+                    out_.Progress("");
                 printer->End(records);
                 return false;
             }
         printer->Add(record_);
         ++records;
     }
+    if (showing)
+        out_.Progress("");
     if (interrupted() || !writable()) {
         out_.Flush();
         if (interrupted())
