@@ -56,6 +56,19 @@ bool Returns(std::function<void()> body, DWORD ms = kHung)
     return returned;
 }
 
+// What each of the threads below does, over and over (its calls fail once
+// the library has ended).
+void ConnectReadDisconnect(const std::string &connectionString)
+{
+    const int connection = qeConnect(connectionString.c_str());
+    const int statement = qeExecSQL(connection, "SELECT 1 AS a, 'two' AS b");
+    char value[IVLIB_VALUE_CAPACITY];
+    while (qeFetchNext(statement) == IVLIB_OK)
+        qeValCharBuf(statement, 2, value, "", 0);
+    qeQryFree(statement);
+    qeDisconnect(connection);
+}
+
 // qeLibTerm's error text, empty when it succeeded.
 std::string Ended()
 {
@@ -139,7 +152,6 @@ TEST_P(Race, CancelAgainstFetchFreeDisconnectAndEnd)
 // it), and so does every call of theirs (which then fail).
 TEST_P(Race, LibTermWhileThreadsWork)
 {
-    const std::string sql = "SELECT 1 AS a, 'two' AS b";
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(qeLibInit(), IVLIB_OK) << qeErrMsg();
@@ -148,15 +160,8 @@ TEST_P(Race, LibTermWhileThreadsWork)
         std::vector<std::function<void()> *> bodies;
         for (int t = 0; t < 8; ++t) {
             auto *body = new std::function<void()>([&] {
-                while (!ended) {
-                    const int connection = qeConnect(connection_.c_str());
-                    const int statement = qeExecSQL(connection, sql.c_str());
-                    char value[IVLIB_VALUE_CAPACITY];
-                    while (qeFetchNext(statement) == IVLIB_OK)
-                        qeValCharBuf(statement, 2, value, "", 0);
-                    qeQryFree(statement);
-                    qeDisconnect(connection);
-                }
+                while (!ended)
+                    ConnectReadDisconnect(connection_);
             });
             bodies.push_back(body);
             workers.push_back(CreateThread(nullptr, 0, RunBody, body, 0, nullptr));
@@ -181,18 +186,11 @@ TEST_P(Race, LibTermWhileThreadsWork)
 // qeLibTerm returns, with calls under way that started before it.
 TEST_P(Race, LibTermAndInitWhileThreadsWorkOn)
 {
-    const std::string sql = "SELECT 1 AS a, 'two' AS b";
     std::atomic<bool> ended{false};
     std::atomic<long> calls{0};
     auto work = [&] {
         while (!ended) {
-            const int connection = qeConnect(connection_.c_str());
-            const int statement = qeExecSQL(connection, sql.c_str());
-            char value[IVLIB_VALUE_CAPACITY];
-            while (qeFetchNext(statement) == IVLIB_OK)
-                qeValCharBuf(statement, 2, value, "", 0);
-            qeQryFree(statement);
-            qeDisconnect(connection);
+            ConnectReadDisconnect(connection_);
             ++calls;
         }
     };

@@ -30,9 +30,15 @@ int SpoolFiles(DWORD pid)
     return files;
 }
 
-// Runs this test program again with only filter's tests and the
-// environment changed by changes (an empty value unsets it); its output.
-std::string RunSelf(const std::wstring &filter, const std::vector<std::pair<std::wstring, std::wstring>> &changes)
+// This test program again, with only filter's tests and the environment
+// changed by changes (an empty value unsets it): the process, and the read
+// end of its standard output.
+struct Child {
+    PROCESS_INFORMATION process{};
+    HANDLE output = nullptr;
+    bool started = false;
+};
+Child StartSelf(const std::wstring &filter, const std::vector<std::pair<std::wstring, std::wstring>> &changes)
 {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -44,33 +50,67 @@ std::string RunSelf(const std::wstring &filter, const std::vector<std::pair<std:
         before.emplace_back(change.first, length ? value : L"");
         SetEnvironmentVariableW(change.first.c_str(), change.second.empty() ? nullptr : change.second.c_str());
     }
+    Child child;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE writeEnd;
+    CreatePipe(&child.output, &writeEnd, &inherit, 0);
+    SetHandleInformation(child.output, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION child{};
-    const bool started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    child.started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child.process);
     for (const auto &value : before)
         SetEnvironmentVariableW(value.first.c_str(), value.second.empty() ? nullptr : value.second.c_str());
     CloseHandle(writeEnd);
+    return child;
+}
+
+// What the child writes, up to until (or all of it, to its end).
+std::string ReadFrom(const Child &child, const std::string &until = "")
+{
     std::string said;
     char piece[256];
     DWORD got;
-    while (started && ReadFile(readEnd, piece, sizeof piece, &got, nullptr) && got)
+    while (child.started && (until.empty() || said.find(until) == std::string::npos) &&
+           ReadFile(child.output, piece, sizeof piece, &got, nullptr) && got)
         said.append(piece, got);
-    CloseHandle(readEnd);
-    if (started) {
-        WaitForSingleObject(child.hProcess, 60000);
-        CloseHandle(child.hThread);
-        CloseHandle(child.hProcess);
-    }
     return said;
+}
+
+void EndChild(Child &child)
+{
+    CloseHandle(child.output);
+    if (child.started) {
+        WaitForSingleObject(child.process.hProcess, 60000);
+        CloseHandle(child.process.hThread);
+        CloseHandle(child.process.hProcess);
+    }
+}
+
+// Runs the child to its end: its output.
+std::string RunSelf(const std::wstring &filter, const std::vector<std::pair<std::wstring, std::wstring>> &changes)
+{
+    Child child = StartSelf(filter, changes);
+    const std::string said = ReadFrom(child);
+    EndChild(child);
+    return said;
+}
+
+// The records 1..records, each with a 200-digit text, read to their end (and
+// so into the spool): the statement, or 0 after a failure of the test.
+int SpooledNumbers(int connection, int records)
+{
+    const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(records) + ") SELECT i, printf('%0200d', i) FROM n";
+    const int statement = qeExecSQL(connection, sql.c_str());
+    if (statement <= 0 || qeFetchNumRecs(statement) != records) {
+        ADD_FAILURE() << qeErrMsg();
+        return 0;
+    }
+    return statement;
 }
 
 // Record n's text: n letters' worth of a pattern, up to 6000 characters
@@ -338,48 +378,23 @@ TEST(SpoolFile, AKilledHostLeavesNothingInTheTemporaryFolder)
         ASSERT_EQ(KOLVLibInit_(), 0);
         const int connection = KOLVConnect_(ConnectionString(Backend::SQLite, "spool_killed").c_str());
         ASSERT_GT(connection, 0) << qeErrMsg();
-        const int statement = KOLVExecSQL_(
-            connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-                        "SELECT i, printf('%0200d', i) FROM n");
-        ASSERT_GT(statement, 0) << qeErrMsg();
-        ASSERT_GT(KOLVFetchNumRecs_(statement), 0) << qeErrMsg();
+        ASSERT_GT(SpooledNumbers(connection, 100000), 0);
         std::printf("spooled\n");
         std::fflush(stdout);
         Sleep(INFINITE);
     }
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=SpoolFile.*";
-    SetEnvironmentVariableW(L"KOLV_SPOOL_CHILD", L"1");
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION child;
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child));
-    SetEnvironmentVariableW(L"KOLV_SPOOL_CHILD", nullptr);
-    CloseHandle(writeEnd);
-    std::string said;
-    char piece[256];
-    DWORD got;
-    while (said.find("spooled") == std::string::npos && ReadFile(readEnd, piece, sizeof piece, &got, nullptr) && got)
-        said.append(piece, got);
-    CloseHandle(readEnd);
+    Child child = StartSelf(L"SpoolFile.*", {{L"KOLV_SPOOL_CHILD", L"1"}});
+    ASSERT_TRUE(child.started);
+    const std::string said = ReadFrom(child, "spooled");
     EXPECT_NE(said.find("spooled"), std::string::npos) << said;
-    EXPECT_EQ(SpoolFiles(child.dwProcessId), 1) << "the host's result is in the file";
-    TerminateProcess(child.hProcess, 9);
-    WaitForSingleObject(child.hProcess, 10000);
+    const DWORD pid = child.process.dwProcessId;
+    EXPECT_EQ(SpoolFiles(pid), 1) << "the host's result is in the file";
+    TerminateProcess(child.process.hProcess, 9);
+    EndChild(child);
     // The system closes the dead host's handles, and with them deletes the file.
-    for (int wait = 0; wait < 50 && SpoolFiles(child.dwProcessId); ++wait)
+    for (int wait = 0; wait < 50 && SpoolFiles(pid); ++wait)
         Sleep(100);
-    EXPECT_EQ(SpoolFiles(child.dwProcessId), 0);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    EXPECT_EQ(SpoolFiles(pid), 0);
 }
 
 // The spool file lets its user alone open it: every entry of its access
@@ -390,11 +405,8 @@ TEST(SpoolFile, OnlyItsUserMayOpenIt)
     ASSERT_EQ(KOLVLibInit_(), 0);
     const int connection = KOLVConnect_(ConnectionString(Backend::SQLite, "spool_owner").c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();
-    const int statement = KOLVExecSQL_(
-        connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                    "SELECT i, printf('%0200d', i) FROM n");
-    ASSERT_GT(statement, 0) << qeErrMsg();
-    ASSERT_EQ(KOLVFetchNumRecs_(statement), 3000) << qeErrMsg();
+    const int statement = SpooledNumbers(connection, 3000);
+    ASSERT_GT(statement, 0);
 
     wchar_t folder[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, folder);
@@ -444,14 +456,6 @@ TEST(SpoolFile, OnlyItsUserMayOpenIt)
 TEST(SpoolFile, WhatAProcessThatEndedLeftGoesAtTheNextStart)
 {
     // A process that has ended, with the number and start time it had.
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION ended{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &startup, &ended));
     auto started = [](HANDLE process) {
         FILETIME created, exited, kernel, user;
         GetProcessTimes(process, &created, &exited, &kernel, &user);
@@ -459,11 +463,12 @@ TEST(SpoolFile, WhatAProcessThatEndedLeftGoesAtTheNextStart)
         swprintf(text, 17, L"%08lx%08lx", created.dwHighDateTime, created.dwLowDateTime);
         return std::wstring(text);
     };
-    const std::wstring endedName = std::to_wstring(ended.dwProcessId) + L"-" + started(ended.hProcess);
-    TerminateProcess(ended.hProcess, 0);
-    WaitForSingleObject(ended.hProcess, 10000);
-    CloseHandle(ended.hThread);
-    CloseHandle(ended.hProcess);
+    Child ended = StartSelf(L"NoTest", {});
+    ASSERT_TRUE(ended.started);
+    ReadFrom(ended);
+    WaitForSingleObject(ended.process.hProcess, 60000);
+    const std::wstring endedName = std::to_wstring(ended.process.dwProcessId) + L"-" + started(ended.process.hProcess);
+    EndChild(ended);
     const std::wstring runningName = std::to_wstring(GetCurrentProcessId()) + L"-" + started(GetCurrentProcess());
 
     wchar_t folder[MAX_PATH + 1];
@@ -511,11 +516,8 @@ TEST(SpoolMemory, ASizeOrANoticeAndTheDefault)
         std::printf("notice: %s\n", qeErrMsg());
         const int connection = qeConnect(ConnectionString(Backend::SQLite, "spool_memory").c_str());
         ASSERT_GT(connection, 0) << qeErrMsg();
-        const int statement = qeExecSQL(
-            connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                        "SELECT i, printf('%0200d', i) FROM n");
-        ASSERT_GT(statement, 0) << qeErrMsg();
-        ASSERT_EQ(qeFetchNumRecs(statement), 3000) << qeErrMsg();
+        const int statement = SpooledNumbers(connection, 3000);
+        ASSERT_GT(statement, 0);
         std::printf("kept in %s\n", SpoolFiles(GetCurrentProcessId()) ? "a file" : "memory");
         qeQryFree(statement);
         qeDisconnect(connection);

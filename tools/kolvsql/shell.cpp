@@ -197,14 +197,14 @@ const Shell::Command Shell::kCommands[] = {
 };
 
 // A line that is a command: a dot-command, or one of psql's (\d, \q, ...).
-bool IsCommandLine(const std::string &command)
+static bool IsCommandLine(const std::string &command)
 {
     return !command.empty() && (command[0] == '.' || command[0] == '\\');
 }
 
 // At the prompt, as psql has them: help, quit and exit alone on the line
 // that begins a statement (a ';' after them too).
-const char *PromptWord(const std::string &command)
+static const char *PromptWord(const std::string &command)
 {
     std::string word = command;
     while (!word.empty() && (word.back() == ';' || word.back() == ' ' || word.back() == '\t'))
@@ -825,12 +825,8 @@ bool Shell::ReadFile(const std::string &argument)
     return true;
 }
 
-// .import [--skip N] FILE TABLE, as sqlite3 has it: into a TABLE that does
-// not exist, the first record names its columns (all TEXT); into one that
-// does, every record is a row (--skip N leaves out the first N).  All in one
-// transaction: a record that does not fit names its line, and nothing is
-// imported (a table made for the import is dropped again).
-bool Shell::Import(const std::string &argument)
+// A command's argument taken apart at blanks and tabs.
+static std::vector<std::string> Words(const std::string &argument)
 {
     std::vector<std::string> words;
     for (size_t at = 0; (at = argument.find_first_not_of(" \t", at)) != std::string::npos;) {
@@ -838,6 +834,17 @@ bool Shell::Import(const std::string &argument)
         words.push_back(argument.substr(at, end - at));
         at = end;
     }
+    return words;
+}
+
+// .import [--skip N] FILE TABLE, as sqlite3 has it: into a TABLE that does
+// not exist, the first record names its columns (all TEXT); into one that
+// does, every record is a row (--skip N leaves out the first N).  All in one
+// transaction: a record that does not fit names its line, and nothing is
+// imported (a table made for the import is dropped again).
+bool Shell::Import(const std::string &argument)
+{
+    std::vector<std::string> words = Words(argument);
     unsigned long skip = 0;
     if (words.size() >= 2 && words[0] == "--skip") {
         char *end = nullptr;
@@ -917,7 +924,7 @@ bool Shell::Import(const std::string &argument)
 
 // A column's type as CREATE TABLE writes it: the catalog's TYPE_NAME, with
 // the size where the type takes one and the name holds none.
-std::string ColumnType(const std::string &name, const std::string &size, const std::string &digits)
+static std::string ColumnType(const std::string &name, const std::string &size, const std::string &digits)
 {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -935,12 +942,7 @@ std::string ColumnType(const std::string &name, const std::string &size, const s
 // on the same kind of database, from what the catalog functions say of it.
 bool Shell::Dump(const std::string &argument)
 {
-    std::vector<std::string> tables;
-    for (size_t at = 0; (at = argument.find_first_not_of(" \t", at)) != std::string::npos;) {
-        const size_t end = argument.find_first_of(" \t", at);
-        tables.push_back(argument.substr(at, end - at));
-        at = end;
-    }
+    std::vector<std::string> tables = Words(argument);
     if (tables.empty()) {
         const int listed = KOLVTables_(connection_, "%");
         char name[IVLIB_VALUE_CAPACITY], type[64];
