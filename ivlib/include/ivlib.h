@@ -85,6 +85,13 @@
  *                         the host's own writes on any node.
  *   IVLIB_WRITER=1        only a node that takes writes (PostgreSQL: not in
  *                         recovery), so that a read sees the host's writes too.
+ *   IVLIB_READ_AHEAD=size on a driver that holds a lock while a result has
+ *                         records left (SQLite's): how much of a result is
+ *                         read as it executes, so that one that fits leaves
+ *                         the file to writers (a size as IVLIB_SPOOL_MEMORY
+ *                         takes one; at most that; by default all of it).
+ *                         Smaller: the first records come sooner, and a
+ *                         larger result holds the lock until it is read.
  *
  * Transactions
  *   A host's transaction is its SQL: BEGIN, COMMIT, ROLLBACK and their kin

@@ -227,6 +227,12 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
             number(&settings->timeout);
         } else if (KeyIs(key, L"IVLIB_RETRIES")) {
             number(&settings->retries);
+        } else if (KeyIs(key, L"IVLIB_READ_AHEAD")) {
+            size_t bytes = 0;
+            if (ReadSize(value, &bytes))
+                settings->readAhead = bytes;
+            else
+                bad = key, badValue = value;
         } else if (KeyIs(key, L"IVLIB_SYNC_READS") || KeyIs(key, L"IVLIB_WRITER")) {
             int on = 0;
             number(&on);

@@ -17,6 +17,8 @@ namespace ivlib {
 //                                          transaction that met another (3)
 //   IVLIB_SYNC_READS=1                     a read sees every commit before it (Galera)
 //   IVLIB_WRITER=1                         only a node that takes writes (PostgreSQL)
+//   IVLIB_READ_AHEAD=size                  on a driver that locks while a result is read
+//                                          (SQLite's), what is read at execution
 struct Node {
     std::wstring host;  // a name, IPv4 address or IPv6 address (without its brackets)
     std::wstring port;  // 1..65535, digits alone
@@ -27,6 +29,7 @@ struct Settings {
     int timeout = 0;                  // seconds; 0: the driver's own
     int retries = 3;
     bool syncReads = false, writer = false;
+    std::optional<size_t> readAhead;  // bytes; the spool's memory bound unless set
 };
 // Takes the IVLIB_ keys out of connection into settings: false, with the
 // error set, for a key or value the library does not know.

@@ -271,6 +271,7 @@ int Connect(const char *connectionString)
     else
         connection->serverThread.clear();
     connection->retries = settings.retries;
+    connection->readAhead = settings.readAhead;
     ApplySettings(connection->dbc, settings);
     return AddConnection(connection, environment);
 }

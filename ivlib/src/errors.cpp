@@ -72,7 +72,8 @@ constexpr FailureRow kFailures[] = {
     {Failure::Conflict,          IVLIB_ERR_CONFLICT,  "the transaction met another one on the cluster and was "
                                                       "rolled back: run it again\n%s"},
     {Failure::UnknownSetting,    IVLIB_ERR_ARGUMENT,  "%s is not a key of ivlib's (IVLIB_NODES, IVLIB_TIMEOUT, "
-                                                      "IVLIB_RETRIES, IVLIB_SYNC_READS, IVLIB_WRITER)"},
+                                                      "IVLIB_RETRIES, IVLIB_SYNC_READS, IVLIB_WRITER, "
+                                                      "IVLIB_READ_AHEAD)"},
     {Failure::BadSetting,        IVLIB_ERR_ARGUMENT,  "%s=%s is not a value it takes"},
     {Failure::BadNode,           IVLIB_ERR_ARGUMENT,  "IVLIB_NODES: \"%s\" is not a node (host:port or "
                                                       "[IPv6 address]:port, the port 1 to 65535)"},

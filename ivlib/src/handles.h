@@ -30,6 +30,7 @@ struct Connection {
     Transaction transaction = Transaction::None;  // as the host's SQL has it, read by that grammar
     bool failedInTransaction = false;  // a call failed since the transaction began (PostgreSQL then rolls it back)
     int retries = 3;           // IVLIB_RETRIES: runs again of a statement outside a transaction that met another
+    std::optional<size_t> readAhead;  // IVLIB_READ_AHEAD: bytes read at execution where the driver locks
     // MariaDB's SQLCancel closes the cursor under a running call, or leaves
     // a critical section it never entered: a cancel is a KILL QUERY of the
     // server's thread for this connection, from a connection of its own.

@@ -329,8 +329,9 @@ int Reach(Statement &statement, size_t n)
 // reaches it.
 void ReadAhead(Statement &statement)
 {
+    const size_t bound = std::min(statement.connection->readAhead.value_or(SpoolMemoryBound()), SpoolMemoryBound());
     while (!statement.answer.ended && !statement.answer.stopped && statement.answer.spool.InMemory() &&
-           statement.answer.spool.bytes() < SpoolMemoryBound())
+           statement.answer.spool.bytes() < bound)
         if (SpoolBlock(statement) != IVLIB_OK)
             break;
     ClearError();

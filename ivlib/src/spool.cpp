@@ -45,22 +45,10 @@ const SpoolMemory &SpoolMemorySetting()
     static const SpoolMemory setting = [] {
         SpoolMemory read;
         const std::wstring value = Setting(L"IVLIB_SPOOL_MEMORY");
-        if (value.empty())
-            return read;
-        size_t digits = 0;
-        unsigned long long n = 0;
-        while (digits < value.size() && value[digits] >= L'0' && value[digits] <= L'9' && n <= kMaxMemory)
-            n = n * 10 + static_cast<unsigned>(value[digits++] - L'0');
-        const std::wstring unit = value.substr(digits);
-        const unsigned shift = unit.empty() ? 0
-                               : _wcsicmp(unit.c_str(), L"K") == 0 ? 10
-                               : _wcsicmp(unit.c_str(), L"M") == 0 ? 20
-                               : _wcsicmp(unit.c_str(), L"G") == 0 ? 30
-                                                                    : 64;
-        if (digits == 0 || shift == 64 || n > (kMaxMemory >> shift))
+        if (!value.empty() && !ReadSize(value, &read.bound)) {
             read.refused = HostFromUtf16(value.data(), value.size());
-        else
-            read.bound = static_cast<size_t>(n << shift);
+            read.bound = kDefaultMemory;
+        }
         return read;
     }();
     return setting;
@@ -113,6 +101,24 @@ std::wstring TemporaryFolder()
 }
 
 }  // namespace
+
+bool ReadSize(const std::wstring &value, size_t *bytes)
+{
+    size_t digits = 0;
+    unsigned long long n = 0;
+    while (digits < value.size() && value[digits] >= L'0' && value[digits] <= L'9' && n <= kMaxMemory)
+        n = n * 10 + static_cast<unsigned>(value[digits++] - L'0');
+    const std::wstring unit = value.substr(digits);
+    const unsigned shift = unit.empty() ? 0
+                           : _wcsicmp(unit.c_str(), L"K") == 0 ? 10
+                           : _wcsicmp(unit.c_str(), L"M") == 0 ? 20
+                           : _wcsicmp(unit.c_str(), L"G") == 0 ? 30
+                                                                : 64;
+    if (digits == 0 || shift == 64 || n > (kMaxMemory >> shift))
+        return false;
+    *bytes = static_cast<size_t>(n << shift);
+    return true;
+}
 
 size_t SpoolMemoryBound() { return SpoolMemorySetting().bound; }
 

@@ -44,6 +44,10 @@ private:
 size_t SpoolMemoryBound();
 const char *RefusedSpoolMemory();
 
+// A size as the library's settings take one: digits, then K, M or G (either
+// case) or nothing, from 0 to 1G.  False for anything else.
+bool ReadSize(const std::wstring &value, size_t *bytes);
+
 // Removes the spool files that processes no longer running left in the
 // temporary folder (a process killed with its Wine server never closes its
 // files); a file still open is never removed.  At the first qeLibInit.

@@ -289,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, SpoolFolder, ::testing::Values(Backend::SQLit
 
 // SQLite's driver holds the file's read lock while a result has records
 // left, and another connection's write waits for it.  A result that fits in
-// the spool's memory is read at its execution, and leaves the file free.
+// the spool's memory (or IVLIB_READ_AHEAD) is read at its execution, and
+// leaves the file free.
 TEST(SpoolLocks, AResultThatFitsInMemoryLeavesTheSQLiteFileToWriters)
 {
     RecordMessageBoxes(true);
@@ -317,6 +318,28 @@ TEST(SpoolLocks, AResultThatFitsInMemoryLeavesTheSQLiteFileToWriters)
     EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
     EXPECT_EQ(KOLVDisconnect_(writer), IVLIB_OK);
     EXPECT_EQ(KOLVDisconnect_(reader), IVLIB_OK);
+
+    // With IVLIB_READ_AHEAD=1K (a host that wants its first records at once,
+    // as kolvsql at a terminal), the same result streams from execution on,
+    // and holds the file's read lock until it is read: the writer waits out
+    // its timeout.  A value that is no size is refused.
+    const int prompt = KOLVConnect_((file + ";IVLIB_READ_AHEAD=1K").c_str());
+    const int waiting = KOLVConnect_((file + ";Timeout=200").c_str());
+    ASSERT_GT(prompt, 0) << qeErrMsg();
+    ASSERT_GT(waiting, 0) << qeErrMsg();
+    const int streaming = KOLVExecSQL_(prompt, "SELECT id FROM locked ORDER BY id");
+    ASSERT_GT(streaming, 0) << qeErrMsg();
+    ASSERT_EQ(KOLVFetchNext_(streaming), IVLIB_OK);
+    const int blocked = KOLVExecSQL_(waiting, "UPDATE locked SET id = id + 1 WHERE id = 1");
+    EXPECT_EQ(blocked, 0) << "the writer went past a result still being read";
+    EXPECT_NE(std::string(qeErrMsg()).find("locked"), std::string::npos) << qeErrMsg();
+    KOLVQryFree_(blocked);
+    EXPECT_EQ(KOLVQryFree_(streaming), IVLIB_OK);
+    EXPECT_EQ(KOLVConnect_((file + ";IVLIB_READ_AHEAD=lots").c_str()), 0);
+    EXPECT_NE(std::string(qeErrMsg()).find("IVLIB_READ_AHEAD=lots is not a value it takes"), std::string::npos)
+        << qeErrMsg();
+    EXPECT_EQ(KOLVDisconnect_(waiting), IVLIB_OK);
+    EXPECT_EQ(KOLVDisconnect_(prompt), IVLIB_OK);
     EXPECT_EQ(KOLVLibTerm_(), 0);
     TakeShownBoxes();
 }

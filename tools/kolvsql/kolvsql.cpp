@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "connection_attributes.h"
 #include "ivlib.h"
 #include "kolv32.h"
 #include "output.h"
@@ -222,6 +223,26 @@ bool IsConsole(DWORD which)
 // text is on standard error already.
 HHOOK boxHook;
 
+// At a terminal the first records matter more than a writer kept waiting:
+// on a driver that locks while a result is read (SQLite's), this project's
+// ivlib.dll reads only 256 KiB of a result as it executes, not all that fits
+// in its spool's memory.  A host's own key stands; a site's own ivlib.dll
+// (without qeTransaction) knows no such key and gets none.
+std::string ForTerminal(const std::string &connection)
+{
+    HMODULE library = GetModuleHandleA("ivlib.dll");
+    if (!library || !GetProcAddress(library, "qeTransaction"))
+        return connection;
+    bool given = false;
+    connection_attributes::ForEach(connection, [&](const connection_attributes::Attribute &attribute) {
+        given |= attribute.equals != std::string::npos &&
+                 _stricmp(connection_attributes::Key(connection, attribute).c_str(), "IVLIB_READ_AHEAD") == 0;
+    });
+    if (given)
+        return connection;
+    return connection + (connection.empty() || connection.back() == ';' ? "" : ";") + "IVLIB_READ_AHEAD=256K";
+}
+
 // The version record of a module loaded in this process ("3.1.0"), or "".
 std::string ModuleVersion(const wchar_t *module)
 {
@@ -355,7 +376,7 @@ int main(int argc, char **argv)
     int status = kExitOk;
     {
         Shell shell(out, options.settings, bail);
-        if (!shell.Connect(connection)) {
+        if (!shell.Connect(interactive && consoleIn ? ForTerminal(connection) : connection)) {
             status = kExitFailed;
         } else {
             int argument = 0;
