@@ -284,7 +284,10 @@ typedef const char *ivlib_text;
    one qeLibTerm.  IVLIB_OK or IVLIB_ERR_RESOURCES. */
 int IVLIB_API qeLibInit(void);
 /* Ends one qeLibInit; the last one frees every statement and connection
-   still open.  IVLIB_OK or IVLIB_ERR_NOT_READY. */
+   still open, and the ODBC environment once every connect under way on
+   another thread has ended (such a connect fails, and what it opened is
+   closed).  IVLIB_OK, IVLIB_ERR_NOT_READY, or the driver manager's error
+   where it would not free the environment. */
 int IVLIB_API qeLibTerm(void);
 /* The calling thread's latest failure, "[SQLSTATE] text" for driver errors,
    or "" when its latest call succeeded.  Valid until that thread's next call. */
