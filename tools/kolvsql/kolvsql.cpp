@@ -261,13 +261,6 @@ std::string ModuleVersion(const wchar_t *module)
            std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
 }
 
-bool HasConnection(const Options &options)
-{
-    const char *fromEnvironment = std::getenv("KOLVSQL_CONNECTION");
-    return !options.connectionFile.empty() || !options.dsn.empty() || (fromEnvironment && *fromEnvironment) ||
-           std::any_of(options.sources.begin(), options.sources.end(), [](const Source &s) { return !s.file; });
-}
-
 // kolvsql's version and those of the DLLs it runs on; with a connection,
 // the driver's and the database's too, as the driver names them.
 std::string Versions(const std::string &connection = "")
@@ -323,11 +316,6 @@ int main(int argc, char **argv)
         out.Write(Usage());
         return kExitOk;
     }
-    if (options.version && !HasConnection(options)) {
-        out.Write(Versions());
-        return kExitOk;
-    }
-
     // The connection; what is left of the arguments and files is SQL.
     std::string connection;
     std::vector<Source> &sources = options.sources;
@@ -348,6 +336,9 @@ int main(int argc, char **argv)
         if (HasPassword(connection))
             out.Error("kolvsql: a password on the command line can be read by every local user; "
                       "give the connection in KOLVSQL_CONNECTION or a file of mode 600 (--connection-file)");
+    } else if (options.version) {
+        out.Write(Versions());
+        return kExitOk;
     } else {
         out.Error("kolvsql: no connection\nkolvsql --help says what it takes");
         return kExitUsage;

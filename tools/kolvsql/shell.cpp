@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <io.h>
+#include <sql.h>
+#include <sqlext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,14 +28,13 @@ namespace {
 // one.  In a script a second Ctrl-C, or one while nothing runs, ends
 // kolvsql at once with 130, as a shell's interrupted command does.
 constexpr int kExitInterrupted = 130;
-using CancelFunction = int(__stdcall *)(int);
+// ivlib.dll's own exports beside the 28, qeCancel and qeTransaction, found
+// by name: a site's ivlib.dll may lack them.
+using OwnExport = int(__stdcall *)(int);
 std::atomic<bool> interruptAsked{false}, atConsole{false};
 std::atomic<int> runningStatement{0};
 std::atomic<LineEditor *> activeEditor{nullptr};
-CancelFunction cancel;
-// ivlib.dll's own, beside the 28 (a site's ivlib.dll may lack them).
-using TransactionFunction = int(__stdcall *)(int);
-TransactionFunction transaction;
+OwnExport cancel, transaction;
 
 BOOL WINAPI OnInterrupt(DWORD event)
 {
@@ -232,9 +233,8 @@ std::string Shell::CommandHelp()
 Shell::Shell(Output &out, const Settings &settings, bool bail) : out_(out), settings_(settings), bail_(bail)
 {
     if (HMODULE library = GetModuleHandleA("ivlib.dll")) {
-        cancel = reinterpret_cast<CancelFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, "qeCancel")));
-        transaction = reinterpret_cast<TransactionFunction>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library, "qeTransaction")));
+        cancel = reinterpret_cast<OwnExport>(reinterpret_cast<void (*)()>(GetProcAddress(library, "qeCancel")));
+        transaction = reinterpret_cast<OwnExport>(reinterpret_cast<void (*)()>(GetProcAddress(library, "qeTransaction")));
     }
     SetConsoleCtrlHandler(OnInterrupt, TRUE);
 }
@@ -251,7 +251,7 @@ bool Shell::Connect(const std::string &connection)
     if (connection_ <= 0)
         return Fail();
     char dbms[256] = "";
-    KOLVGetODBCInfoCharBuf_(connection_, 17, dbms);  // SQL_DBMS_NAME
+    KOLVGetODBCInfoCharBuf_(connection_, SQL_DBMS_NAME, dbms);
     dbms_ = dbms;
     valuesTyped_ = dbms_ == "SQLite";
     return true;
