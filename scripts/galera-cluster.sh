@@ -151,8 +151,10 @@ kill) signal "$node" CONT; signal "$node" KILL ;;
 freeze) signal "$node" STOP ;;
 thaw) signal "$node" CONT ;;
 rejoin)
-    signal "$node" CONT
+    # Killed before it runs again: a frozen node never finishes what it had
+    # been sent (a COMMIT its client has given up on).
     signal "$node" KILL
+    signal "$node" CONT
     sleep 0.5
     run_node "$node"
     wait_ready "$node"

@@ -104,7 +104,6 @@ for row in "kill 1 15" "freeze 2 20"; do
     [ $((SECONDS - start)) -le "$bound" ] || fail "connecting past it took $((SECONDS - start)) s"
     close "g$id"
     expect_rows galera "$(seq -s, "$id")" 2 3
-    galera thaw 1
     galera rejoin 1
 done
 expect_rows galera 1,2 1
@@ -132,7 +131,6 @@ step g4 "COMMIT;" g4c 30
 [ $((SECONDS - start)) -le 15 ] || fail "COMMIT on a frozen node waited $((SECONDS - start)) s"
 told_lost g4 COMMIT
 close g4
-galera thaw 1
 galera rejoin 1
 expect_rows galera 1,2,3 1 2 3
 

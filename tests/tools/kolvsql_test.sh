@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # kolvsql driven as a user drives it, case by case: what it prints, on which
 # stream, and its exit status.
-#   kolvsql_test.sh KOLVSQL_EXE WINE_RUN
+#   kolvsql_test.sh KOLVSQL_EXE WINE_RUN [BOX_BYSTANDER_EXE]
 # With a display (KOLV_TEST_SERVICES_AND_DISPLAY), kolv32.dll's box really
-# shows for a failing statement, and kolvsql must close it by itself.
+# shows for a failing statement, and kolvsql must close it by itself, and
+# no box of another program (box_bystander.c).
 set -u
-kolvsql=$1 wine_run=$2
+kolvsql=$1 wine_run=$2 bystander=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 db="DRIVER={SQLite3};Database=$work/shop.db"
@@ -246,6 +247,21 @@ SELECT 1 AS one;
 COMMIT;
 " -i --csv "$db"
 out "a transaction in the prompt" 'kolvsql> kolvsql*> one\r\n1\r\nkolvsql*> kolvsql> '
+
+# kolvsql presses OK on kolv32.dll's boxes alone, and never waits for one,
+# while another program's boxes come and go.
+if [ -n "$bystander" ] && [ -n "${KOLV_TEST_SERVICES_AND_DISPLAY:-}" ]; then
+    "$wine_run" "$bystander" "Z:$work/bystander-shown" "Z:$work/bystander-done" &
+    bystanding=$!
+    for _ in $(seq 600); do [ -e "$work/bystander-shown" ] && break; sleep 0.1; done
+    case_ "boxes beside another program's" 1 "$(for i in $(seq 12); do echo "SELEC $i;"; done)" --no-bail "$db"
+    [ "$(grep -c 'syntax error' "$work/err")" = 12 ] || { echo "FAIL boxes beside another program's: not every statement ran"; failures=$((failures + 1)); }
+    touch "$work/bystander-done"
+    if ! wait "$bystanding"; then
+        echo "FAIL boxes beside another program's: kolvsql pressed OK on the other program's box"
+        failures=$((failures + 1))
+    fi
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "kolvsql_test: $failures failed"

@@ -289,9 +289,13 @@ std::string Versions(const std::string &connection = "")
     return text;
 }
 
+// kolv32.dll's box is pressed OK as it is made: not as it is activated, as
+// a box of a program in the background may never be, and under Wine the
+// thread's hook is told of another program's window that Wine activates
+// from it (the next one, as kolvsql's own box goes).
 LRESULT CALLBACK CloseBoxAtOnce(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_ACTIVATE) {
+    if (code == HCBT_CREATEWND) {
         HWND window = reinterpret_cast<HWND>(wParam);
         char kind[16] = "";
         if (GetClassNameA(window, kind, sizeof kind) && std::strcmp(kind, "#32770") == 0)
