@@ -7,7 +7,7 @@ set(KOLV_TRIPLET i686-w64-mingw32)
 # ivlib.dll, whose runtime must let it be unloaded (see ivlib/CMakeLists.txt).
 set(KOLV_THREAD_MODEL posix CACHE STRING "mingw-w64 thread model of the C++ compiler: posix or win32")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KOLV_THREAD_MODEL)
-set(CMAKE_C_COMPILER   ${KOLV_TRIPLET}-gcc-posix)
+set(CMAKE_C_COMPILER   ${KOLV_TRIPLET}-gcc-${KOLV_THREAD_MODEL})
 set(CMAKE_CXX_COMPILER ${KOLV_TRIPLET}-g++-${KOLV_THREAD_MODEL})
 set(CMAKE_RC_COMPILER  ${KOLV_TRIPLET}-windres)
 set(CMAKE_DLLTOOL      ${KOLV_TRIPLET}-dlltool)

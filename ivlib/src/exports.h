@@ -1,8 +1,8 @@
 // The shape of every export: library.cpp, connection.cpp, statement.cpp.
-// Built on cluster.h, and so on every layer below it.
+// Built on result.h, and so on every layer below it.
 #pragma once
 
-#include "cluster.h"
+#include "result.h"
 
 namespace ivlib {
 

@@ -18,7 +18,7 @@ struct Slot {
 
 Lock tableLock;  // guards everything below
 int initCount = 0;
-std::shared_ptr<const OdbcEnvironment> environment;
+std::shared_ptr<const Environment> environment;
 std::vector<Slot> slots(kMaxHandle + 1);
 int nextHandle = 1;
 
@@ -36,7 +36,7 @@ int TakeFreeHandle()
 }
 
 // The new handle, or the failure's (negative) code.
-int Add(Slot slot, const OdbcEnvironment *from = nullptr)
+int Add(Slot slot, const Environment *from = nullptr)
 {
     std::lock_guard<Lock> guard(tableLock);
     if (initCount == 0 || (from && from != environment.get()))
@@ -75,17 +75,14 @@ Found<Connection> FindConnectionLocked(int handle)
     return found;
 }
 
-// Disconnects and frees the ODBC side; the caller holds the connection's
-// lock.  IVLIB_OK, or what the driver said, when report asks for it.
+// Disconnects and frees the engine's side; the caller holds the
+// connection's lock.  IVLIB_OK, or what the engine said, when report asks.
 int CloseConnection(Connection &connection, bool report)
 {
     int closed = IVLIB_OK;
-    if (connection.dbc != SQL_NULL_HDBC) {
-        if (!Succeeded(SQLDisconnect(connection.dbc)) && report)
-            closed = FailDiagnostic(SQL_HANDLE_DBC, connection.dbc, "SQLDisconnect");
-        SQLFreeHandle(SQL_HANDLE_DBC, connection.dbc);
-    }
-    connection.dbc = SQL_NULL_HDBC;
+    if (connection.database)
+        closed = connection.database->Close(report);
+    connection.database.reset();
     connection.open = false;
     return closed;
 }
@@ -96,28 +93,6 @@ HeldEnvironment::HeldEnvironment()
 {
     std::lock_guard<Lock> guard(tableLock);
     held_ = environment;
-}
-
-// Stops what runs on the connection's server thread (MariaDB) from a
-// connection of its own.
-static int KillQuery(const Connection &connection)
-{
-    const HeldEnvironment environment;
-    if (!environment)
-        return Fail(Failure::NotReady);
-    SQLHDBC killer = SQL_NULL_HDBC;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &killer)))
-        return FailDiagnostic(SQL_HANDLE_ENV, environment.handle(), "SQLAllocHandle");
-    int killed = IVLIB_OK;
-    std::string nothing;
-    if (!Succeeded(DriverConnect(killer, DriverText(connection.killedFrom))))
-        killed = FailDiagnostic(SQL_HANDLE_DBC, killer, "connecting to cancel", true);
-    else if (!AskDatabase(killer, (L"KILL QUERY " + std::wstring(connection.serverThread.begin(),
-                                                                 connection.serverThread.end())).c_str(), &nothing))
-        killed = Fail(Failure::NoDiagnostic, "KILL QUERY");
-    SQLDisconnect(killer);
-    SQLFreeHandle(SQL_HANDLE_DBC, killer);
-    return killed;
 }
 
 int AddConnection(const std::shared_ptr<Connection> &connection, const HeldEnvironment &from)
@@ -156,19 +131,11 @@ int CancelStatement(int handle)
         statement = slot->statement;
     }
     Guard cancelling(statement->cancelLock);
-    if (!statement->running || statement->stmt == SQL_NULL_HSTMT)
+    if (!statement->running || !statement->cursor)
         return IVLIB_OK;  // nothing running to stop
     statement->cancelled = true;
-    const Connection &connection = *statement->connection;
-    if (!connection.serverThread.empty()) {
-        const int killed = KillQuery(connection);
-        if (killed != IVLIB_OK)
-            HidePasswordsInError();  // its connect's message may echo the connection string
-        return killed;
-    }
-    if (!Succeeded(SQLCancel(statement->stmt)))
-        return FailDiagnostic(SQL_HANDLE_STMT, statement->stmt, "SQLCancel");
-    return IVLIB_OK;
+    const HeldEnvironment environment;  // for a cancel that needs a connection of its own
+    return statement->cursor->Cancel(environment.held());
 }
 
 InDriver::InDriver(Statement &statement) : statement_(statement)
@@ -182,7 +149,7 @@ void InDriver::End()
 {
     if (ended_)
         return;
-    Guard cancelling(statement_.cancelLock);  // waits for a SQLCancel under way
+    Guard cancelling(statement_.cancelLock);  // waits for a cancel under way
     statement_.running = false;
     cancelled_ = statement_.cancelled;
     ended_ = true;
@@ -249,10 +216,9 @@ NewStatement Allocate(int connectionHandle)
     }
     auto statement = std::make_shared<Statement>();
     statement->connection = made.connection;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, made.connection->dbc, &statement->stmt))) {
-        FailDiagnostic(SQL_HANDLE_DBC, made.connection->dbc, "SQLAllocHandle");
+    statement->cursor = made.connection->database->NewCursor();
+    if (!statement->cursor)
         return made;
-    }
     made.statement = std::move(statement);
     return made;
 }
@@ -301,11 +267,9 @@ int Disconnect(int handle)
 
 void CloseStatement(Statement &statement)
 {
-    if (statement.stmt != SQL_NULL_HSTMT) {
-        SQLFreeStmt(statement.stmt, SQL_CLOSE);
-        SQLFreeHandle(SQL_HANDLE_STMT, statement.stmt);
+    if (statement.cursor) {
         Guard cancelling(statement.cancelLock);
-        statement.stmt = SQL_NULL_HSTMT;
+        statement.cursor.reset();
     }
     statement.open = false;
     statement.answer = Answer{};
@@ -323,10 +287,9 @@ int StartLibrary()
         Fail(Failure::RefusedSpoolMemory, refused);
     if (initCount == 0) {
         RemoveLeftSpools();
-        auto started = std::make_shared<OdbcEnvironment>();
-        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &started->handle)))
-            return Fail(Failure::NoEnvironment);
-        SQLSetEnvAttr(started->handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        auto started = std::make_shared<Environment>();
+        if (int failure = StartEnvironment(started.get()))
+            return failure;
         environment = std::move(started);
     }
     ++initCount;
@@ -336,7 +299,7 @@ int StartLibrary()
 int EndLibrary()
 {
     std::vector<Slot> open;
-    std::shared_ptr<const OdbcEnvironment> ending;
+    std::shared_ptr<const Environment> ending;
     {
         std::lock_guard<Lock> guard(tableLock);
         if (initCount == 0)
@@ -363,9 +326,7 @@ int EndLibrary()
     // the library ended and closes what it opened, and then lets it go.
     while (ending.use_count() > 1)
         Sleep(1);
-    int ended = IVLIB_OK;
-    if (!Succeeded(SQLFreeHandle(SQL_HANDLE_ENV, ending->handle)))
-        ended = FailDiagnostic(SQL_HANDLE_ENV, ending->handle, "SQLFreeHandle");
+    const int ended = EndEnvironment(*ending);
     FlushTrace();  // what the host did, in the file when it ends (its own line follows)
     return ended;
 }

@@ -1,10 +1,8 @@
 // handles.cpp: the objects behind handles and their table.
-// Built on spool.h, and so on every layer below it.
+// Built on engine.h, and so on every layer below it.
 #pragma once
 
-#include "block_shape.h"
-#include "spool.h"
-#include "sql_reader.h"
+#include "engine.h"
 
 namespace ivlib {
 
@@ -17,73 +15,14 @@ enum class Transaction : unsigned char { None, Open, Unknown };
 
 struct Connection {
     Lock lock;                 // one call at a time on a connection and its statements
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    bool sizesKept = true;     // no value is longer than its column's declared size (SQLite's can be)
-    bool resetsOnClose = true; // a prepared statement whose cursor closed early runs again whole (not SQLite's)
-    bool rereadsCutValues = false;  // gives a value cut to its bound buffer whole again by SQLGetData
-    bool locksWhileReading = false; // a result with records left holds a lock others wait for (SQLite's file)
-    bool takesWithForQuery = false;    // counts no rows changed by a WITH ... INSERT (SQLite's)
-    bool skipsWithStatements = false;  // and reading a record at a time, runs none unless on a static cursor
+    std::unique_ptr<Database> database;  // null once closed
     int options = IVLIB_SELECT_DEFAULT;
     bool open = true;          // false from the start of its disconnect on, under lock
-    Dialect dialect = Dialect::Other;  // whose grammar the host's SQL is read by
-    Transaction transaction = Transaction::None;  // as the host's SQL has it, read by that grammar
+    Transaction transaction = Transaction::None;  // as the host's SQL has it, read by its grammar
     bool failedInTransaction = false;  // a call failed since the transaction began (PostgreSQL then rolls it back)
     int retries = 3;           // IVLIB_RETRIES: runs again of a statement outside a transaction that met another
-    std::optional<size_t> readAhead;  // IVLIB_READ_AHEAD: bytes read at execution where the driver locks
-    // MariaDB's SQLCancel closes the cursor under a running call, or leaves
-    // a critical section it never entered: a cancel is a KILL QUERY of the
-    // server's thread for this connection, from a connection of its own.
-    std::wstring killedFrom;   // the connection string that reached the server (secret: never shown)
-    std::string serverThread;  // CONNECTION_ID()
-};
-
-// A result's columns, and the rows of one read whole (a catalog answer):
-// the cells, row by row, lie end to end in one host text; cell i runs from
-// ends[i - 1] (0 for the first) to ends[i].
-struct Result {
-    static constexpr unsigned char kNull = 1, kReplaced = 2;  // cell flags
-
-    std::vector<Column> columns;
-    TextBlock text;
-    std::vector<uint32_t> ends;
-    std::vector<unsigned char> flags;
-    size_t records = 0;
-    SQLLEN changed = -1;       // rows changed, for a statement without columns
-
-    void Add(const char *value, size_t length, unsigned char cellFlags = 0)
-    {
-        text.Append(value, length);
-        ends.push_back(static_cast<uint32_t>(text.size()));
-        flags.push_back(cellFlags);
-    }
-    const char *Cell(size_t i, size_t *length) const
-    {
-        const size_t begin = i ? ends[i - 1] : 0;
-        *length = ends[i] - begin;
-        return text.data() + begin;
-    }
-};
-
-// How a streaming statement's records come from the driver: a block of
-// them a fetch, into buffers bound column by column, each as wide as its
-// column's longest value can be.  Where a column's values can be longer than
-// kMaxWidth, or its driver does not keep to the sizes it declares, a fetch
-// brings one record, and its values come in a buffer of kOpenWidth, read
-// again whole when they are longer, or where the driver cannot do that, are
-// read alone.
-struct Block {
-    static constexpr SQLULEN kMaxRows = block_shape::kMaxRows;
-    static constexpr size_t kBudget = block_shape::kBudget;
-    static constexpr SQLLEN kMaxWidth = block_shape::kMaxWidth;
-    static constexpr SQLLEN kOpenWidth = block_shape::kOpenWidth;
-
-    SQLULEN rows = 1;                 // records per fetch
-    std::vector<SQLLEN> widths;       // of column c's values; 0 where it is read alone
-    std::vector<size_t> offsets;      // column c, row r at values[offsets[c] + r * widths[c]]
-    std::vector<char> values;
-    std::vector<SQLLEN> lengths;      // and its length at c * rows + r
-    SQLULEN fetched = 0;
+    std::optional<size_t> readAhead;  // IVLIB_READ_AHEAD: bytes read at execution where the engine locks
+    Dialect dialect() const { return database ? database->dialect : Dialect::Other; }
 };
 
 // Where a statement's result is: each export on a statement names the
@@ -100,7 +39,7 @@ enum class Phase : unsigned char {
 // What an execution answered, while there is an answer; a new execution,
 // or its end, begins again from an empty one.  The rows of a catalog answer
 // are read whole into result; those of an executed statement stream from
-// the driver's forward-only cursor into the spool, as far as the host has
+// the engine's forward-only cursor into the spool, as far as the host has
 // asked ("streaming").
 struct Answer {
     Result result;             // columns always; rows unless streaming
@@ -109,28 +48,25 @@ struct Answer {
     int stopped = IVLIB_OK;    // streaming: reading failed, past what was kept; the failure's code
     std::string stoppedText;   // and its text
     size_t current = 0;        // record number: 0 before the first, records + 1 past the last
-    Block block;               // streaming: the buffers the driver fetches into
     Spool spool;               // streaming: the records read so far
 };
 
 // A statement, all under its connection's lock.
 struct Statement {
     std::shared_ptr<Connection> connection;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    // A cancel from another thread reaches the driver only while a call on
+    std::unique_ptr<Cursor> cursor;  // null once freed
+    // A cancel from another thread reaches the engine only while a call on
     // the statement runs there (the calling thread holds the connection's
     // lock, so that no free, disconnect or qeLibTerm can be under way); with
     // nothing running, a driver may take SQLCancel for closing the cursor.
-    Lock cancelLock;           // guards the two below, and stmt while SQLCancel uses it
-    bool running = false;      // a call on the statement is in the driver
-    bool cancelled = false;    // SQLCancel reached it while that call ran
+    Lock cancelLock;           // guards the two below, and cursor while a cancel uses it
+    bool running = false;      // a call on the statement is in the engine
+    bool cancelled = false;    // a cancel reached it while that call ran
     DriverText sql;
     std::vector<StatementRead> read;  // sql, read by its connection's grammar
     Phase phase = Phase::Allocated;
     bool open = true;          // false once freed: its handle is gone from the table
-    bool prepared = false;     // the driver holds its plan: it runs again by SQLExecute
-    bool leftUnfinished = false;  // its last result was closed before its end
-    bool runsWhole = false;    // on a static cursor: SQLite's stepping driver runs a WITH ... INSERT so
+    bool prepared = false;     // the engine holds its plan: it runs again by it
     int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed
     Answer answer;
 };
@@ -144,25 +80,22 @@ struct Found {
     Object *operator->() const { return object.get(); }
 };
 
-// The ODBC environment, held by a call that allocates on it (a connect, a
-// cancel's own connection, the list of data sources): qeLibTerm frees it
-// only after every such call has let it go.  Empty before qeLibInit, and
-// from the start of the qeLibTerm that ends it.
-struct OdbcEnvironment {
-    SQLHENV handle = SQL_NULL_HENV;
-};
+// The engines' environment, held by a call that allocates on it (a
+// connect, a cancel's own connection, the list of data sources): qeLibTerm
+// ends it only after every such call has let it go.  Empty before
+// qeLibInit, and from the start of the qeLibTerm that ends it.
 class HeldEnvironment {
 public:
     HeldEnvironment();
     explicit operator bool() const { return held_ != nullptr; }
-    SQLHENV handle() const { return held_->handle; }
-    const OdbcEnvironment *held() const { return held_.get(); }
+    const Environment &operator*() const { return *held_; }
+    const Environment *held() const { return held_.get(); }
 
 private:
-    std::shared_ptr<const OdbcEnvironment> held_;
+    std::shared_ptr<const Environment> held_;
 };
 
-// qeLibInit: the ODBC environment at the first one, the trace opened; and
+// qeLibInit: the engines' environment at the first one, the trace opened; and
 // qeLibTerm: at the last, every statement and connection closed.
 int StartLibrary();
 int EndLibrary();
@@ -173,13 +106,13 @@ int EndLibrary();
 int AddConnection(const std::shared_ptr<Connection> &connection, const HeldEnvironment &from);
 Found<Connection> FindConnection(int handle);
 
-// Frees the ODBC side; the caller holds the connection's lock.
+// Frees the engine's side; the caller holds the connection's lock.
 void CloseStatement(Statement &statement);
-// SQLCancel on the statement while a call on it runs in the driver, without
-// its connection's lock (the call it stops holds that); nothing otherwise.
+// Cancels the call on the statement that runs in its engine, without its
+// connection's lock (the call it stops holds that); nothing otherwise.
 int CancelStatement(int handle);
 
-// A call on a statement in the driver, from its making to its end: a cancel
+// A call on a statement in its engine, from its making to its end: a cancel
 // may reach it meanwhile (then cancelled() says so, once it has ended).
 class InDriver {
 public:
@@ -231,10 +164,10 @@ NewStatement Allocate(int connectionHandle);
 // closed with made.
 int Keep(NewStatement &made);
 
-// Frees a statement: out of the table, then its ODBC side.
+// Frees a statement: out of the table, then its engine's side.
 int FreeStatement(int handle);
 // Closes a connection and its statements: the connection stops taking new
-// statements, leaves the table with them, then the driver disconnects.
+// statements, leaves the table with them, then the engine disconnects.
 int Disconnect(int handle);
 
 }  // namespace ivlib

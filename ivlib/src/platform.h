@@ -6,14 +6,18 @@
 //
 //   library.cpp                    qeLibInit, qeLibTerm, qeErrMsg, DllMain
 //   connection.cpp, statement.cpp  the other exports, one family a file
-//   result.cpp                     executing, the driver's blocks into the spool, values
+//   result.cpp                     executing, the engine's records into the spool, values
 //   handles.cpp                    the objects behind handles and their table
+//   engine.h                       the engines, behind one interface:
+//     odbc_engine.cpp                a driver through ODBC (odbc_cluster.cpp, odbc_text.cpp)
+//     sqlite_engine.cpp              SQLite, built in
+//   settings.cpp                   the library's own keys of a connection string
 //   spool.cpp                      the records a statement has read: memory, then a temporary file
 //   sql_reader.cpp                 the host's SQL read by its database's grammar (on platform.h alone)
-//   driver_text.cpp                the ODBC calls that carry text, in the driver's text
+//   driver_text.cpp                text for an engine, a result's columns
 //   errors.cpp                     the calling thread's state, the failures
 //   trace.cpp                      the call trace (IVLIB_TRACE)
-//   text.cpp                       the host's code page and the driver's text
+//   text.cpp                       the host's code page and the engines' text
 //   connection_string.h            connection strings taken apart and put together
 #pragma once
 

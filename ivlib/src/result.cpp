@@ -1,226 +1,9 @@
-// Executing and reading results: describing them, the driver's blocks of
-// records into the spool, catalog answers read whole, moving between
-// records, and values.
+// Executing and reading results: the engine's records into the spool,
+// catalog answers read whole, moving between records, and values.
 #include "result.h"
 
 namespace ivlib {
 namespace {
-
-// The code of a copy of driver text, with kNotUtf8 reported as its failure.
-int Reported(int copied) { return copied == kNotUtf8 ? Fail(Failure::NotUtf8) : copied; }
-
-// A column's SQL type as the host sees it: text comes in the host's code page,
-// so a driver's wide text types are text like any other.
-SQLSMALLINT HostType(SQLSMALLINT type)
-{
-    switch (type) {
-    case SQL_WCHAR: return SQL_CHAR;
-    case SQL_WVARCHAR: return SQL_VARCHAR;
-    case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
-    default: return type;
-    }
-}
-
-ValueForm FormOf(SQLSMALLINT type)
-{
-    switch (type) {
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return ValueForm::Bytes;
-    case SQL_BIT: return ValueForm::Bit;
-    default: return ValueForm::Text;
-    }
-}
-
-// A value the library writes out itself: a Bytes value as upper-case hex, a
-// Bit value that is the raw byte 0 or 1 as that digit.  False for driver
-// text, to be converted (a Bit value that is the digit already among it).
-bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::string *shown)
-{
-    if (form == ValueForm::Bytes) {
-        static const char kDigits[] = "0123456789ABCDEF";
-        shown->assign(2 * length, '0');
-        for (size_t i = 0; i < length; ++i) {
-            (*shown)[2 * i] = kDigits[static_cast<unsigned char>(value[i]) >> 4];
-            (*shown)[2 * i + 1] = kDigits[value[i] & 0xF];
-        }
-        return true;
-    }
-    // MariaDB's driver gives the byte 0 in UTF-16 as no characters at all.
-    if (form == ValueForm::Bit && length == 0) {
-        shown->assign(1, '0');
-        return true;
-    }
-    if (form != ValueForm::Bit || length != DriverUnit())
-        return false;
-    const unsigned bit = DriverSpeaksUtf8() ? static_cast<unsigned char>(value[0])
-                                            : *reinterpret_cast<const wchar_t *>(value);
-    if (bit > 1)
-        return false;
-    shown->assign(1, static_cast<char>('0' + bit));
-    return true;
-}
-
-SQLSMALLINT CTypeOf(ValueForm form) { return form == ValueForm::Bytes ? SQL_C_BINARY : DriverTextType(); }
-
-// Describes the columns of what an execution on stmt returned.
-int DescribeResult(SQLHSTMT stmt, Result &result)
-{
-    SQLSMALLINT count = 0;
-    if (!Succeeded(SQLNumResultCols(stmt, &count)))
-        return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
-    if (count == 0) {
-        SQLRowCount(stmt, &result.changed);
-        return IVLIB_OK;
-    }
-    for (SQLUSMALLINT c = 1; c <= count; ++c) {
-        Column column;
-        if (!Succeeded(DescribeColumn(stmt, c, &column)))
-            return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLDescribeCol");
-        column.type = HostType(column.type);
-        column.form = FormOf(column.type);
-        result.columns.push_back(std::move(column));
-    }
-    return IVLIB_OK;
-}
-
-// One value of stmt's current row in its form, read whole, in pieces.
-struct DriverValue {
-    std::string text;
-    bool null = false;
-};
-
-int ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, ValueForm form, DriverValue *value)
-{
-    value->text.clear();
-    value->null = false;
-    const size_t zero = form == ValueForm::Bytes ? 0 : DriverUnit();
-    // The first piece holds most values; the next, the rest, as long as the
-    // driver says it is (some drivers copy the whole value for each piece).
-    size_t piece = 512;
-    for (;;) {
-        const size_t start = value->text.size();
-        value->text.resize(start + piece);
-        SQLLEN indicator = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, CTypeOf(form), &value->text[start], static_cast<SQLLEN>(piece),
-                                  &indicator);
-        if (rc == SQL_NO_DATA || !Succeeded(rc) || indicator == SQL_NULL_DATA)
-            value->text.resize(start);
-        if (rc == SQL_NO_DATA)
-            break;
-        if (!Succeeded(rc))
-            return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLGetData");
-        if (indicator == SQL_NULL_DATA) {
-            value->null = true;
-            return IVLIB_OK;
-        }
-        const bool full = rc == SQL_SUCCESS_WITH_INFO &&
-                          (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) >= piece);
-        value->text.resize(start + (full ? piece - zero : std::min(static_cast<size_t>(indicator), piece - zero)));
-        if (!full)
-            break;
-        const size_t rest = indicator == SQL_NO_TOTAL ? 2 * piece : static_cast<size_t>(indicator) - (piece - zero);
-        piece = std::max<size_t>(rest + zero, 512);
-    }
-    return IVLIB_OK;
-}
-
-// Describes the columns of what an execution on stmt returned and reads its
-// rows whole; typeCodes has bit c set where column c holds SQL type codes.
-int ReadResult(SQLHSTMT stmt, Result &result, uint32_t typeCodes = 0)
-{
-    if (int failure = DescribeResult(stmt, result))
-        return failure;
-    const auto count = static_cast<SQLUSMALLINT>(result.columns.size());
-    if (count == 0)
-        return IVLIB_OK;
-
-    DriverValue value;
-    std::string text;
-    for (;;) {
-        SQLRETURN rc = SQLFetch(stmt);
-        if (rc == SQL_NO_DATA)
-            break;
-        if (!Succeeded(rc))
-            return FailDiagnostic(SQL_HANDLE_STMT, stmt, "SQLFetch");
-        for (SQLUSMALLINT c = 1; c <= count; ++c) {
-            bool replaced = false;
-            const ValueForm form = result.columns[c - 1].form;
-            if (int failure = ReadValue(stmt, c, form, &value))
-                return failure;
-            if (!ShownByLibrary(form, value.text.data(), value.text.size(), &text)) {
-                if (int failure = Reported(HostFromDriver(value.text.data(), value.text.size(), &text, &replaced)))
-                    return failure;
-            }
-            if (c < 32 && (typeCodes >> c & 1) && !value.null)
-                text = std::to_string(HostType(static_cast<SQLSMALLINT>(std::atoi(text.c_str()))));
-            result.Add(text.data(), text.size(),
-                       (value.null ? Result::kNull : 0) | (replaced ? Result::kReplaced : 0));
-        }
-        ++result.records;
-    }
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    return IVLIB_OK;
-}
-
-// The bytes a value of column takes at most in its bound buffer, its zero
-// included; 0 where it may be longer than any.
-SQLLEN LongestValue(const Column &column, bool sizesKept)
-{
-    if (!sizesKept || column.size == 0 || column.size > static_cast<SQLULEN>(Block::kMaxWidth))
-        return 0;
-    // Text of n characters takes at most 4n bytes in either form; a number
-    // or a time, its digits with a sign, a point and an exponent.
-    const SQLULEN width = column.form == ValueForm::Bytes ? column.size : 4 * column.size + 8;
-    return width <= static_cast<SQLULEN>(Block::kMaxWidth) ? static_cast<SQLLEN>(width) : 0;
-}
-
-// Shapes the block of a statement that has just executed, binds it, and
-// readies the spool for its records.  A block of many records needs every
-// value to fit; else a fetch brings one record, and a value that may be
-// longer than its buffer is bound to one of kOpenWidth (and read again whole
-// when it is), or where the driver cannot read it again, read alone.
-int ShapeBlock(Statement &statement)
-{
-    Block &block = statement.answer.block;
-    const Connection &connection = *statement.connection;
-    const std::vector<Column> &columns = statement.answer.result.columns;
-    block.widths.clear();
-    size_t rowBytes = 0;
-    bool oneRecord = false;  // a fetch
-    for (const Column &column : columns) {
-        const SQLLEN longest = LongestValue(column, connection.sizesKept);
-        oneRecord |= longest == 0;
-        block.widths.push_back(longest ? longest : connection.rereadsCutValues ? Block::kOpenWidth : 0);
-        rowBytes += static_cast<size_t>(block.widths.back());
-    }
-    block.rows = oneRecord ? 1 : std::max<SQLULEN>(1, std::min<SQLULEN>(Block::kMaxRows, Block::kBudget / rowBytes));
-    // Set every time (a statement run again may have had another shape); a
-    // driver may allow fewer rows per fetch than asked for.
-    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
-    SQLULEN allowed = 1;
-    SQLGetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &allowed, 0, nullptr);
-    if (allowed < block.rows) {
-        block.rows = std::max<SQLULEN>(1, allowed);
-        SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block.rows), 0);
-    }
-    SQLSetStmtAttr(statement.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &block.fetched, 0);
-    block.offsets.clear();
-    size_t size = 0;
-    for (SQLLEN width : block.widths) {
-        block.offsets.push_back(size);
-        size += static_cast<size_t>(width) * block.rows;
-    }
-    block.values.assign(size, '\0');
-    block.lengths.assign(columns.size() * block.rows, 0);
-    for (SQLUSMALLINT c = 0; c < columns.size(); ++c)
-        if (block.widths[c] && !Succeeded(SQLBindCol(statement.stmt, c + 1, CTypeOf(columns[c].form),
-                                                     &block.values[block.offsets[c]], block.widths[c],
-                                                     &block.lengths[c * block.rows])))
-            return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLBindCol");
-    // Groups of whole blocks, so that reading on finds each record where it
-    // was just fetched.
-    statement.answer.spool.Start(columns.size(), block.rows * std::max<SQLULEN>(1, Block::kMaxRows / block.rows));
-    return IVLIB_OK;
-}
 
 // Reading a streaming result stops for good with failure, whose text is the
 // error set now.
@@ -230,43 +13,8 @@ void StopReading(Answer &answer, int failure)
     answer.stoppedText = LastError();
 }
 
-// The records of the block just fetched, into the spool.
-int SpoolFetched(Statement &statement)
-{
-    Block &block = statement.answer.block;
-    Spool &spool = statement.answer.spool;
-    const std::vector<Column> &columns = statement.answer.result.columns;
-    DriverValue value;
-    for (SQLULEN r = 0; r < block.fetched; ++r) {
-        if (int failure = r ? spool.Begin() : IVLIB_OK)
-            return failure;
-        for (SQLUSMALLINT c = 0; c < columns.size(); ++c) {
-            const SQLLEN width = block.widths[c];
-            const SQLLEN length = width ? block.lengths[c * block.rows + r] : 0;
-            const SQLLEN room = width - (columns[c].form == ValueForm::Bytes ? 0 : static_cast<SQLLEN>(DriverUnit()));
-            const char *bound = width ? &block.values[block.offsets[c] + r * width] : nullptr;
-            if (width && length == SQL_NULL_DATA) {
-                spool.Add(nullptr, 0, Spool::kNull);
-            } else if (width && length >= 0 && length <= room) {
-                spool.Add(bound, static_cast<size_t>(length), 0);
-            } else if (width && block.rows > 1) {
-                // Longer than its column's declared size, in a block: what came.
-                spool.Add(bound, WholeDriverText(bound, static_cast<size_t>(room)), Spool::kCut);
-            } else {
-                // Read alone, or longer than its buffer: then the driver gives
-                // the value whole again, from its start.
-                if (int failure = ReadValue(statement.stmt, c + 1, columns[c].form, &value))
-                    return failure;
-                spool.Add(value.text.data(), value.text.size(), value.null ? Spool::kNull : 0);
-            }
-        }
-        spool.End();
-    }
-    return IVLIB_OK;
-}
-
-// Fetches the driver's next block of records into the spool: IVLIB_OK,
-// IVLIB_NO_MORE_RECORDS past the last, or a failure.  Once the driver has
+// Reads the engine's next records into the spool: IVLIB_OK,
+// IVLIB_NO_MORE_RECORDS past the last, or a failure.  Once the engine has
 // moved past records that could not be kept, reading has stopped for good.
 int SpoolBlock(Statement &statement)
 {
@@ -277,20 +25,18 @@ int SpoolBlock(Statement &statement)
     if (int failure = statement.answer.spool.Begin())  // before the fetch: nothing is lost
         return failure;
     InDriver inDriver(statement);
-    SQLRETURN rc = SQLFetch(statement.stmt);
-    if (rc == SQL_NO_DATA) {
-        statement.answer.ended = true;
-        SQLFreeStmt(statement.stmt, SQL_CLOSE);  // the driver's cursor, and the connection, free at once
-        return IVLIB_NO_MORE_RECORDS;
-    }
     int read;
     try {
-        read = Succeeded(rc) ? SpoolFetched(statement) : FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLFetch");
+        read = statement.cursor->ReadRecords(statement.answer.result.columns, statement.answer.spool);
     } catch (const std::bad_alloc &) {
         read = Fail(Failure::OutOfMemory);
     }
+    if (read == IVLIB_NO_MORE_RECORDS) {
+        statement.answer.ended = true;  // and the engine has let its cursor go
+        return read;
+    }
     // A cancel that came as the fetch ended may have closed the cursor
-    // under it: what this block brought is kept, and the driver read no more.
+    // under it: what this block brought is kept, and the engine read no more.
     if (inDriver.cancelled() && read == IVLIB_OK) {
         StopReading(statement.answer, Fail(Failure::Cancelled));
         ClearError();
@@ -371,7 +117,7 @@ Transaction TransactionAfter(Transaction was, const std::vector<StatementRead> &
 bool TransactionFailed(const Connection &connection)
 {
     std::string value, state;
-    return !AskDatabase(connection.dbc, L"SELECT 1", &value, &state) && state == "25P02";
+    return !connection.database->Ask(L"SELECT 1", &value, &state) && state == "25P02";
 }
 
 // Whether a statement that met another (40001) may run again: only where
@@ -385,9 +131,9 @@ bool MayRunAgain(const Connection &connection, const std::vector<StatementRead> 
     if (read.size() != 1 || read[0].kind != StatementKind::Data || before != Transaction::None)
         return false;
     std::string value;
-    switch (connection.dialect) {
+    switch (connection.dialect()) {
     case Dialect::MariaDB:
-        return AskDatabase(connection.dbc, L"SELECT @@in_transaction = 0 AND @@autocommit = 1", &value) &&
+        return connection.database->Ask(L"SELECT @@in_transaction = 0 AND @@autocommit = 1", &value) &&
                value == "1";
     case Dialect::PostgreSQL:
         return !TransactionFailed(connection);
@@ -484,30 +230,17 @@ int Check(const Statement &statement, Need need, const char *what)
     return IVLIB_OK;
 }
 
-int ReadCatalogAnswer(Statement &statement, std::initializer_list<SQLUSMALLINT> typeCodeColumns)
-{
-    uint32_t typeCodes = 0;
-    for (SQLUSMALLINT c : typeCodeColumns)
-        typeCodes |= 1u << c;
-    if (int failure = ReadResult(statement.stmt, statement.answer.result, typeCodes))
-        return failure;
-    statement.phase = Phase::Catalog;
-    statement.options = statement.connection->options;
-    return IVLIB_OK;
-}
-
 void TakeCatalogAnswer(Statement &statement, Result result)
 {
     statement.answer.result = std::move(result);
     statement.phase = Phase::Catalog;
+    statement.options = statement.connection->options;
 }
 
 void EndResult(Statement &statement)
 {
-    statement.leftUnfinished |= statement.answer.streaming && !statement.answer.ended;
-    SQLFreeStmt(statement.stmt, SQL_CLOSE);
-    if (statement.answer.streaming)
-        SQLFreeStmt(statement.stmt, SQL_UNBIND);
+    if (statement.cursor)
+        statement.cursor->Close(!statement.answer.streaming || statement.answer.ended);
     statement.answer = Answer{};
     statement.phase = Phase::Allocated;
 }
@@ -516,27 +249,23 @@ int Execute(Statement &statement)
 {
     EndResult(statement);
     statement.options = statement.connection->options;
-    if (statement.prepared && statement.leftUnfinished && !statement.connection->resetsOnClose &&
-        !Succeeded(Prepare(statement.stmt, statement.sql)))
-        return FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "SQLPrepare");
-    statement.leftUnfinished = false;
     Connection &connection = *statement.connection;
+    Cursor &cursor = *statement.cursor;
     const std::vector<StatementRead> &read = statement.read;
     const Transaction before = connection.transaction;
     // PostgreSQL answers the COMMIT of a failed transaction with a rollback,
     // and no error: the host is told.
-    const bool commitsFailed = connection.dialect == Dialect::PostgreSQL && connection.failedInTransaction &&
+    const bool commitsFailed = connection.dialect() == Dialect::PostgreSQL && connection.failedInTransaction &&
                                !read.empty() && read[0].kind == StatementKind::Commits && TransactionFailed(connection);
     bool cancelled = false;  // while it ran
     for (int tries = 0;; ++tries) {
         InDriver inDriver(statement);
-        const SQLRETURN rc = statement.prepared ? SQLExecute(statement.stmt) : ExecDirect(statement.stmt, statement.sql);
+        const int failed = cursor.Run(statement.sql, read, statement.prepared);
         cancelled = inDriver.cancelled();
-        if (Succeeded(rc) || rc == SQL_NO_DATA)
+        if (failed == IVLIB_OK)
             break;
-        const int failed = FailDiagnostic(SQL_HANDLE_STMT, statement.stmt, "executing the statement");
         if (failed == IVLIB_ERR_CONFLICT && tries < connection.retries && MayRunAgain(connection, read, before)) {
-            SQLFreeStmt(statement.stmt, SQL_CLOSE);
+            cursor.Close(true);
             continue;
         }
         connection.transaction = TransactionAfter(before, read, true);
@@ -550,21 +279,10 @@ int Execute(Statement &statement)
         EndResult(statement);
         return Fail(Failure::RolledBack);
     }
-    int described = DescribeResult(statement.stmt, statement.answer.result);
-    if (described == IVLIB_OK && statement.answer.result.columns.empty() && connection.takesWithForQuery &&
-        !read.empty() && read[0].withFirst) {
-        // A query to the driver, it counts the records of its result, none:
-        // the rows it changed are the database's to say.  Reading a record
-        // at a time, the driver runs it only on a static cursor (AllocateForSql).
-        std::string changes;
-        if (connection.skipsWithStatements && !statement.runsWhole)
-            described = Fail(Failure::NotRunByDriver);
-        else if (read.size() == 1 && AskDatabase(connection.dbc, L"SELECT changes()", &changes))
-            statement.answer.result.changed = std::atol(changes.c_str());
-    }
+    int described = cursor.Describe(read, &statement.answer.result);
     statement.answer.streaming = described == IVLIB_OK && !statement.answer.result.columns.empty();
     if (described == IVLIB_OK && statement.answer.streaming)
-        described = ShapeBlock(statement);
+        described = cursor.StartReading(statement.answer.result.columns, statement.answer.spool);
     if (described != IVLIB_OK) {
         EndResult(statement);
         return described;
@@ -573,7 +291,7 @@ int Execute(Statement &statement)
         StopReading(statement.answer, Fail(Failure::Cancelled));  // its cursor may be closed
         ClearError();
     }
-    if (statement.answer.streaming && statement.connection->locksWhileReading)
+    if (statement.answer.streaming && connection.database->locksWhileReading)
         ReadAhead(statement);
     statement.phase = statement.answer.result.columns.empty() ? Phase::NoRows : Phase::Rows;
     return IVLIB_OK;

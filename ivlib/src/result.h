@@ -1,4 +1,4 @@
-// result.cpp: executing, the driver's blocks into the spool, values.
+// result.cpp: executing, the engine's records into the spool, values.
 // Built on handles.h, and so on every layer below it.
 #pragma once
 
@@ -19,11 +19,7 @@ int Check(const Statement &statement, Need need, const char *what);
 // Executes on a statement, whose connection's lock the caller holds; its
 // records then stream as the host reads them.
 int Execute(Statement &statement);
-// Reads a catalog function's answer whole; typeCodeColumns hold SQL type
-// codes, given as the host sees them (see HostType).
-int ReadCatalogAnswer(Statement &statement, std::initializer_list<SQLUSMALLINT> typeCodeColumns = {});
-// The rows the library read itself (the data sources) as the statement's
-// catalog answer.
+// A catalog answer, read whole, as the statement's.
 void TakeCatalogAnswer(Statement &statement, Result result);
 // Closes the statement's cursor and forgets its result.
 void EndResult(Statement &statement);

@@ -40,9 +40,9 @@ int DescribeColumn(const char *function, int handle, int column, Describe descri
     });
 }
 
-// A new statement for sql, on the driver's default cursor: forward only,
-// which each driver streams as the connection was opened for (Streaming, in
-// connection.cpp).
+// A new statement for sql, on the engine's default cursor: forward only,
+// which each driver streams as the connection was opened for (WithStreaming,
+// in odbc_engine.cpp).
 NewStatement AllocateForSql(int connectionHandle, const char *sql)
 {
     if (!sql) {
@@ -55,15 +55,8 @@ NewStatement AllocateForSql(int connectionHandle, const char *sql)
     std::wstring utf16;
     if (!Utf16FromHost(sql, "SQL text", &utf16))
         return {};  // closes the statement made
-    made.statement->read = ReadStatements(utf16, made.connection->dialect);
+    made.statement->read = ReadStatements(utf16, made.connection->dialect());
     made.statement->sql = DriverText(std::move(utf16));
-    // SQLite's driver, reading a record at a time, takes WITH for a query and
-    // leaves a WITH ... INSERT (UPDATE, DELETE) unrun; on a static cursor it
-    // runs the statement whole as it executes.  A WITH ... SELECT streams.
-    if (made.connection->skipsWithStatements && made.statement->read.size() == 1 &&
-        made.statement->read[0].withWrites)
-        made.statement->runsWhole = Succeeded(SQLSetStmtAttr(made.statement->stmt, SQL_ATTR_CURSOR_TYPE,
-                                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
     return made;
 }
 
@@ -101,8 +94,8 @@ int IVLIB_API qeQryPrepare(int statement)
 {
     return OnStatement("qeQryPrepare", {traced::Number(statement)}, statement, Need::Executable, "prepared",
                        [](Statement &s) {
-        if (!Succeeded(Prepare(s.stmt, s.sql)))
-            return FailDiagnostic(SQL_HANDLE_STMT, s.stmt, "SQLPrepare");
+        if (int failure = s.cursor->Prepare(s.sql, s.read))
+            return failure;
         s.prepared = true;
         return IVLIB_OK;
     });
