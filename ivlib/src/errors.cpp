@@ -71,13 +71,15 @@ constexpr FailureRow kFailures[] = {
                                                        "committed with it: connect again\n%s"},
     {Failure::Conflict,          IVLIB_ERR_CONFLICT,  "the transaction met another one on the cluster and was "
                                                       "rolled back: run it again\n%s"},
-    {Failure::UnknownSetting,    IVLIB_ERR_ARGUMENT,  "%s is not a key of ivlib's (IVLIB_NODES, IVLIB_TIMEOUT, "
-                                                      "IVLIB_RETRIES, IVLIB_SYNC_READS, IVLIB_WRITER, "
-                                                      "IVLIB_READ_AHEAD)"},
+    {Failure::UnknownSetting,    IVLIB_ERR_ARGUMENT,  "%s is not a key of ivlib's (IVLIB_ENGINE, IVLIB_NODES, "
+                                                      "IVLIB_TIMEOUT, IVLIB_RETRIES, IVLIB_SYNC_READS, IVLIB_WRITER, "
+                                                      "IVLIB_READ_AHEAD, IVLIB_READ_ONLY, IVLIB_CREATE)"},
     {Failure::BadSetting,        IVLIB_ERR_ARGUMENT,  "%s=%s is not a value it takes"},
     {Failure::BadNode,           IVLIB_ERR_ARGUMENT,  "IVLIB_NODES: \"%s\" is not a node (host:port or "
                                                       "[IPv6 address]:port, the port 1 to 65535)"},
     {Failure::NoNodeServes,      IVLIB_ERR_CONNECTION, "no node of IVLIB_NODES could be used:\n%s"},
+    {Failure::NoDatabaseFile,    IVLIB_ERR_ARGUMENT,  "IVLIB_ENGINE=sqlite opens the file that Database= names, "
+                                                      "and the connection string names none"},
 };
 
 constexpr bool InFailureOrder()
@@ -85,7 +87,7 @@ constexpr bool InFailureOrder()
     for (size_t i = 0; i < sizeof kFailures / sizeof kFailures[0]; ++i)
         if (static_cast<size_t>(kFailures[i].failure) != i)
             return false;
-    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::NoNodeServes) + 1;
+    return sizeof kFailures / sizeof kFailures[0] == static_cast<size_t>(Failure::NoDatabaseFile) + 1;
 }
 static_assert(InFailureOrder(), "one row for each Failure, in its order");
 

@@ -16,7 +16,8 @@ enum class Failure {
     ColumnRange, RecordRange,
     NoDiagnostic, NotUtf8, NotInCodePage, PatternTooLong, NotRunByDriver, RolledBack, Cancelled, TraceUnopenable, UnknownDriverText,
     RefusedSpoolMemory,
-    ConnectionLost, Conflict, UnknownSetting, BadSetting, BadNode, NoNodeServes,  // the last: errors.cpp counts on it
+    ConnectionLost, Conflict, UnknownSetting, BadSetting, BadNode, NoNodeServes,
+    NoDatabaseFile,  // the last: errors.cpp counts on it
 };
 // Sets the calling thread's error text from the failure's row (a printf
 // format, given args) and returns the row's code.

@@ -1,13 +1,568 @@
-// A SQLite file, opened by the SQLite compiled into the library.
+// A SQLite file, opened by the SQLite compiled into the library
+// (IVLIB_ENGINE=sqlite;Database=FILE).  Its records are stepped one at a
+// time straight into the spool, each value whole.
 #include "engine.h"
+
+#include "block_shape.h"
 
 #include <sqlite3.h>
 
 namespace ivlib {
+namespace {
 
-int OpenSqlite(const std::wstring &, const Settings &, std::unique_ptr<Database> *)
+constexpr int kDefaultBusySeconds = 5;  // how long a statement waits for another connection's lock
+constexpr int kRecordsPerRead = 64;     // records stepped into the spool for each read
+
+// A column's description from its declared type, by the first rule that
+// matches the declared type's name (upper case; n, s its numbers in
+// parentheses), as SQLite itself gives the type its affinity:
+//
+//   name holds          SQL type              size              digits
+//   BIGINT, INT8        SQL_BIGINT            19                0
+//   SMALLINT, INT2      SQL_SMALLINT          5                 0
+//   TINYINT             SQL_TINYINT           3                 0
+//   BOOL, BIT           SQL_BIT               1                 0
+//   INT                 SQL_INTEGER           10                0
+//   DATETIME, TIMESTAMP SQL_TYPE_TIMESTAMP    23                3
+//   DATE                SQL_TYPE_DATE         10                0
+//   TIME                SQL_TYPE_TIME         8                 0
+//   NCHAR, CHARACTER(n), CHAR(n)    SQL_CHAR  n (255 without)   0
+//   VARCHAR, CHAR, CLOB, TEXT       SQL_VARCHAR n (255 without) 0
+//   BLOB, BINARY        SQL_VARBINARY         n (255 without)   0
+//   REAL, FLOA, DOUB    SQL_DOUBLE            15                0
+//   DEC, NUMERIC        SQL_NUMERIC           n (15), s (0)     s
+//   (no declared type: an expression) by its first record's value:
+//     an integer SQL_BIGINT 19, a real SQL_DOUBLE 15, a blob SQL_VARBINARY
+//     255, text or NULL or no record SQL_VARCHAR 255
+//   (anything else)     SQL_VARCHAR           255               0
+struct TypeRule {
+    const char *holds;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+};
+const TypeRule kTypeRules[] = {
+    {"BIGINT", SQL_BIGINT, 19, 0},          {"INT8", SQL_BIGINT, 19, 0},
+    {"SMALLINT", SQL_SMALLINT, 5, 0},       {"INT2", SQL_SMALLINT, 5, 0},
+    {"TINYINT", SQL_TINYINT, 3, 0},         {"BOOL", SQL_BIT, 1, 0},
+    {"BIT", SQL_BIT, 1, 0},                 {"INT", SQL_INTEGER, 10, 0},
+    {"DATETIME", SQL_TYPE_TIMESTAMP, 23, 3}, {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 23, 3},
+    {"DATE", SQL_TYPE_DATE, 10, 0},         {"TIME", SQL_TYPE_TIME, 8, 0},
+    {"NCHAR", SQL_CHAR, 255, 0},            {"VARCHAR", SQL_VARCHAR, 255, 0},
+    {"CHARACTER", SQL_CHAR, 255, 0},        {"CHAR", SQL_CHAR, 255, 0},
+    {"CLOB", SQL_VARCHAR, 255, 0},          {"TEXT", SQL_VARCHAR, 255, 0},
+    {"BLOB", SQL_VARBINARY, 255, 0},        {"BINARY", SQL_VARBINARY, 255, 0},
+    {"REAL", SQL_DOUBLE, 15, 0},            {"FLOA", SQL_DOUBLE, 15, 0},
+    {"DOUB", SQL_DOUBLE, 15, 0},            {"DEC", SQL_NUMERIC, 15, 0},
+    {"NUMERIC", SQL_NUMERIC, 15, 0},
+};
+
+ValueForm FormOf(SQLSMALLINT type)
 {
-    return Fail(Failure::BadSetting, "IVLIB_ENGINE", "sqlite");
+    return type == SQL_VARBINARY ? ValueForm::Bytes : type == SQL_BIT ? ValueForm::Bit : ValueForm::Text;
+}
+
+// The column as its declared type (UTF-8, or null for an expression)
+// describes it; valueType is its first record's value's (SQLITE_NULL
+// without one).
+void DescribeAs(const char *declared, int valueType, Column *column)
+{
+    column->digits = 0;
+    if (!declared || !*declared) {
+        switch (valueType) {
+        case SQLITE_INTEGER: column->type = SQL_BIGINT, column->size = 19; break;
+        case SQLITE_FLOAT: column->type = SQL_DOUBLE, column->size = 15; break;
+        case SQLITE_BLOB: column->type = SQL_VARBINARY, column->size = 255; break;
+        default: column->type = SQL_VARCHAR, column->size = 255; break;
+        }
+        column->form = FormOf(column->type);
+        return;
+    }
+    std::string name(declared);
+    for (char &c : name)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const TypeRule *rule = nullptr;
+    for (const TypeRule &r : kTypeRules)
+        if (name.find(r.holds) != std::string::npos) {
+            rule = &r;
+            break;
+        }
+    column->type = rule ? rule->type : SQL_VARCHAR;
+    column->size = rule ? rule->size : 255;
+    column->digits = rule ? rule->digits : 0;
+    // CHAR(n), VARCHAR(n), NUMERIC(p, s): the numbers written.
+    const size_t open = name.find('(');
+    if (open != std::string::npos && rule &&
+        (rule->type == SQL_CHAR || rule->type == SQL_VARCHAR || rule->type == SQL_VARBINARY ||
+         rule->type == SQL_NUMERIC)) {
+        char *end = nullptr;
+        const unsigned long n = std::strtoul(name.c_str() + open + 1, &end, 10);
+        if (n > 0 && n <= 1000000000)
+            column->size = n;
+        if (rule->type == SQL_NUMERIC && end && *end == ',') {
+            const unsigned long s = std::strtoul(end + 1, nullptr, 10);
+            column->digits = static_cast<SQLSMALLINT>(std::min<unsigned long>(s, column->size));
+        }
+    }
+    column->form = FormOf(column->type);
+}
+
+// SQLite's error on db as the library's failure: "[SQLite] text (code)".
+int FailSqlite(sqlite3 *db, int code)
+{
+    const char *text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    const int extended = db ? sqlite3_extended_errcode(db) : code;
+    return FailWithText(std::string("[SQLite] ") + text + " (" + std::to_string(extended) + ")");
+}
+
+std::string HostFromUtf8(const char *utf8)
+{
+    bool replaced = false;
+    std::string host;
+    const int bytes = static_cast<int>(std::strlen(utf8));
+    std::wstring utf16(static_cast<size_t>(bytes), L'\0');
+    utf16.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, bytes, utf16.data(), bytes)));
+    return HostFromUtf16(utf16.data(), utf16.size(), &replaced);
+}
+
+class SqliteDatabase;
+
+// The statements of one SQL text, in order: each runs whole as the text
+// runs, but the last, whose result the host reads.
+class SqliteCursor final : public Cursor {
+public:
+    explicit SqliteCursor(SqliteDatabase &database) : database_(database) {}
+    ~SqliteCursor() override { Finalize(); }
+
+    int Prepare(DriverText &sql, const std::vector<StatementRead> &) override { return Compile(sql); }
+
+    int Run(DriverText &sql, const std::vector<StatementRead> &, bool prepared) override;
+
+    int Describe(const std::vector<StatementRead> &, Result *result) override;
+
+    int StartReading(const std::vector<Column> &columns, Spool &spool) override
+    {
+        spool.Start(columns.size(), block_shape::kMaxRows);
+        return IVLIB_OK;
+    }
+
+    int ReadRecords(const std::vector<Column> &columns, Spool &spool) override;
+
+    void Close(bool) override
+    {
+        if (!statements_.empty())
+            sqlite3_reset(statements_.back());  // its read lock goes at once
+        row_ = false;
+    }
+
+    int Cancel(const Environment *) override;
+
+    int Tables(TablesAsked &asked, Result *answer) override;
+    int Columns(DriverText &table, Result *answer) override;
+
+private:
+    int Compile(DriverText &sql);
+    void Finalize()
+    {
+        for (sqlite3_stmt *statement : statements_)
+            sqlite3_finalize(statement);
+        statements_.clear();
+        row_ = false;
+    }
+    // Steps the last statement: IVLIB_OK with row_ set or cleared, or the failure.
+    int Step();
+    SqliteDatabase &database_;
+    std::vector<sqlite3_stmt *> statements_;
+    bool row_ = false;  // the last statement stands on a record not yet read
+    bool empty_ = false;  // the text held no statement
+};
+
+class SqliteDatabase final : public Database {
+public:
+    ~SqliteDatabase() override { Close(false); }
+    std::unique_ptr<Cursor> NewCursor() override { return std::make_unique<SqliteCursor>(*this); }
+    int Close(bool report) override
+    {
+        if (!db)
+            return IVLIB_OK;
+        const int closed = sqlite3_close_v2(db);
+        db = nullptr;
+        return closed == SQLITE_OK || !report ? IVLIB_OK : FailSqlite(nullptr, closed);
+    }
+    bool Ask(const wchar_t *sql, std::string *value, std::string *state) override
+    {
+        sqlite3_stmt *statement = nullptr;
+        value->clear();
+        if (sqlite3_prepare16_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            if (state)
+                *state = "HY000";
+            return false;
+        }
+        const int stepped = sqlite3_step(statement);
+        if (stepped == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            *value = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        if ((stepped != SQLITE_ROW && stepped != SQLITE_DONE) && state)
+            *state = "HY000";
+        return stepped == SQLITE_ROW || stepped == SQLITE_DONE;
+    }
+    int Info(int type, std::string *text) override;
+
+    sqlite3 *db = nullptr;
+    std::string file;  // as the host named it
+};
+
+int SqliteCursor::Compile(DriverText &sql)
+{
+    Finalize();
+    const wchar_t *rest = sql.utf16.c_str();
+    while (*rest) {
+        sqlite3_stmt *statement = nullptr;
+        const void *tail = nullptr;
+        if (sqlite3_prepare16_v2(database_.db, rest, -1, &statement, &tail) != SQLITE_OK) {
+            const int failure = FailSqlite(database_.db, sqlite3_errcode(database_.db));
+            Finalize();
+            return failure;
+        }
+        if (statement)  // none for blanks and comments alone
+            statements_.push_back(statement);
+        rest = static_cast<const wchar_t *>(tail);
+    }
+    if (statements_.empty()) {
+        sqlite3_stmt *nothing = nullptr;  // an empty text runs as a statement that does nothing
+        if (sqlite3_prepare_v2(database_.db, "SELECT 1 WHERE 0", -1, &nothing, nullptr) != SQLITE_OK)
+            return FailSqlite(database_.db, sqlite3_errcode(database_.db));
+        statements_.push_back(nothing);
+        empty_ = true;
+    }
+    return IVLIB_OK;
+}
+
+int SqliteCursor::Step()
+{
+    const int stepped = sqlite3_step(statements_.back());
+    row_ = stepped == SQLITE_ROW;
+    if (stepped == SQLITE_ROW)
+        return IVLIB_OK;
+    sqlite3_reset(statements_.back());  // done: its read lock goes at once
+    if (stepped == SQLITE_DONE)
+        return IVLIB_OK;
+    return FailSqlite(database_.db, stepped);
+}
+
+int SqliteCursor::Run(DriverText &sql, const std::vector<StatementRead> &, bool prepared)
+{
+    if (!prepared || statements_.empty())
+        if (int failure = Compile(sql))
+            return failure;
+    row_ = false;
+    for (size_t i = 0; i + 1 < statements_.size(); ++i) {
+        sqlite3_reset(statements_[i]);
+        int stepped;
+        while ((stepped = sqlite3_step(statements_[i])) == SQLITE_ROW) {
+        }
+        sqlite3_reset(statements_[i]);
+        if (stepped != SQLITE_DONE)
+            return FailSqlite(database_.db, stepped);
+    }
+    sqlite3_reset(statements_.back());
+    return Step();
+}
+
+int SqliteCursor::Describe(const std::vector<StatementRead> &, Result *result)
+{
+    sqlite3_stmt *statement = statements_.back();
+    const int count = empty_ ? 0 : sqlite3_column_count(statement);
+    if (count == 0) {
+        result->changed = empty_ ? 0 : sqlite3_changes(database_.db);
+        return IVLIB_OK;
+    }
+    for (int c = 0; c < count; ++c) {
+        Column column;
+        const char *name = sqlite3_column_name(statement, c);
+        column.name = HostFromUtf8(name ? name : "");
+        if (column.name.size() >= IVLIB_NAME_CAPACITY)
+            column.name.resize(IVLIB_NAME_CAPACITY - 1);
+        DescribeAs(sqlite3_column_decltype(statement, c), row_ ? sqlite3_column_type(statement, c) : SQLITE_NULL,
+                   &column);
+        result->columns.push_back(std::move(column));
+    }
+    return IVLIB_OK;
+}
+
+int SqliteCursor::ReadRecords(const std::vector<Column> &columns, Spool &spool)
+{
+    if (!row_)
+        return IVLIB_NO_MORE_RECORDS;
+    sqlite3_stmt *statement = statements_.back();
+    const bool utf8 = DriverSpeaksUtf8();
+    for (int r = 0; r < kRecordsPerRead && row_; ++r) {
+        if (int failure = r ? spool.Begin() : IVLIB_OK)
+            return failure;
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+            if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+                spool.Add(nullptr, 0, Spool::kNull);
+            } else if (columns[c].form == ValueForm::Bytes) {
+                const void *bytes = sqlite3_column_blob(statement, c);
+                spool.Add(static_cast<const char *>(bytes), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
+            } else if (utf8) {
+                const unsigned char *text = sqlite3_column_text(statement, c);
+                spool.Add(reinterpret_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
+            } else {
+                const void *text = sqlite3_column_text16(statement, c);
+                spool.Add(static_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes16(statement, c)), 0);
+            }
+        }
+        spool.End();
+        if (int failure = Step())
+            return failure;
+    }
+    return IVLIB_OK;
+}
+
+int SqliteCursor::Cancel(const Environment *)
+{
+    sqlite3_interrupt(database_.db);
+    return IVLIB_OK;
+}
+
+// A catalog answer's columns: name, SQL type, size.
+struct CatalogColumn {
+    const char *name;
+    SQLSMALLINT type;
+    SQLULEN size;
+};
+
+void AnswerColumns(std::initializer_list<CatalogColumn> columns, Result *answer)
+{
+    for (const CatalogColumn &c : columns)
+        answer->columns.push_back({c.name, c.type, c.size, 0, ValueForm::Text});
+}
+
+void AddUtf8(Result *answer, const char *utf8)
+{
+    if (!utf8) {
+        answer->Add("", 0, Result::kNull);
+        return;
+    }
+    bool replaced = false;
+    const int bytes = static_cast<int>(std::strlen(utf8));
+    std::wstring utf16(static_cast<size_t>(bytes), L'\0');
+    utf16.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, bytes, utf16.data(), bytes)));
+    const std::string host = HostFromUtf16(utf16.data(), utf16.size(), &replaced);
+    answer->Add(host.data(), host.size(), replaced ? Result::kReplaced : 0);
+}
+
+void AddNumber(Result *answer, long long n)
+{
+    const std::string text = std::to_string(n);
+    answer->Add(text.data(), text.size());
+}
+
+// The tables and views whose names match an ODBC pattern ("%", "_", escaped
+// by a backslash), with their kind (IVLIB_TABLES_...).
+struct Named {
+    std::string name;  // UTF-8
+    int kind;
+};
+int TablesLike(sqlite3 *db, const std::wstring &pattern, std::vector<Named> *tables)
+{
+    static const char kSql[] =
+        "SELECT name, CASE WHEN type = 'view' THEN 2 WHEN name LIKE 'sqlite\\_%' ESCAPE '\\' THEN 4 ELSE 1 END "
+        "FROM sqlite_schema WHERE type IN ('table', 'view') AND name LIKE ?1 ESCAPE '\\' "
+        "UNION ALL SELECT 'sqlite_schema', 4 WHERE 'sqlite_schema' LIKE ?1 ESCAPE '\\' "
+        "ORDER BY 2, 1";
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, kSql, -1, &statement, nullptr) != SQLITE_OK)
+        return FailSqlite(db, sqlite3_errcode(db));
+    sqlite3_bind_text16(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    int stepped;
+    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW)
+        tables->push_back({reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)),
+                           sqlite3_column_int(statement, 1)});
+    sqlite3_finalize(statement);
+    return stepped == SQLITE_DONE ? IVLIB_OK : FailSqlite(db, stepped);
+}
+
+// SQLite has no catalogs and no schemas: catalog and schema patterns are
+// not read, as its ODBC driver reads none.
+int SqliteCursor::Tables(TablesAsked &asked, Result *answer)
+{
+    std::vector<Named> tables;
+    if (int failure = TablesLike(database_.db, asked.table.utf16, &tables))
+        return failure;
+    AnswerColumns({{"TABLE_CAT", SQL_VARCHAR, 128}, {"TABLE_SCHEM", SQL_VARCHAR, 128}, {"TABLE_NAME", SQL_VARCHAR, 128},
+                   {"TABLE_TYPE", SQL_VARCHAR, 128}, {"REMARKS", SQL_VARCHAR, 254}},
+                  answer);
+    for (const Named &table : tables) {
+        if (asked.kinds && !(asked.kinds & table.kind))
+            continue;
+        AddUtf8(answer, nullptr);
+        AddUtf8(answer, nullptr);
+        AddUtf8(answer, table.name.c_str());
+        AddUtf8(answer, table.kind == 2 ? "VIEW" : table.kind == 4 ? "SYSTEM TABLE" : "TABLE");
+        AddUtf8(answer, nullptr);
+        ++answer->records;
+    }
+    return IVLIB_OK;
+}
+
+int SqliteCursor::Columns(DriverText &table, Result *answer)
+{
+    std::vector<Named> tables;
+    if (int failure = TablesLike(database_.db, table.utf16, &tables))
+        return failure;
+    AnswerColumns({{"TABLE_CAT", SQL_VARCHAR, 128}, {"TABLE_SCHEM", SQL_VARCHAR, 128},
+                   {"TABLE_NAME", SQL_VARCHAR, 128}, {"COLUMN_NAME", SQL_VARCHAR, 128},
+                   {"DATA_TYPE", SQL_SMALLINT, 5}, {"TYPE_NAME", SQL_VARCHAR, 128},
+                   {"COLUMN_SIZE", SQL_INTEGER, 10}, {"BUFFER_LENGTH", SQL_INTEGER, 10},
+                   {"DECIMAL_DIGITS", SQL_SMALLINT, 5}, {"NUM_PREC_RADIX", SQL_SMALLINT, 5},
+                   {"NULLABLE", SQL_SMALLINT, 5}, {"REMARKS", SQL_VARCHAR, 254},
+                   {"COLUMN_DEF", SQL_VARCHAR, 254}, {"SQL_DATA_TYPE", SQL_SMALLINT, 5},
+                   {"SQL_DATETIME_SUB", SQL_SMALLINT, 5}, {"CHAR_OCTET_LENGTH", SQL_INTEGER, 10},
+                   {"ORDINAL_POSITION", SQL_INTEGER, 10}, {"IS_NULLABLE", SQL_VARCHAR, 3}},
+                  answer);
+    sqlite3 *db = database_.db;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT cid, name, type, \"notnull\", dflt_value FROM pragma_table_info(?1)", -1,
+                           &statement, nullptr) != SQLITE_OK)
+        return FailSqlite(db, sqlite3_errcode(db));
+    int stepped = SQLITE_DONE;
+    for (const Named &named : tables) {
+        sqlite3_reset(statement);
+        sqlite3_bind_text(statement, 1, named.name.c_str(), -1, SQLITE_TRANSIENT);
+        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+            const char *declared = reinterpret_cast<const char *>(sqlite3_column_text(statement, 2));
+            Column column;
+            DescribeAs(declared, SQLITE_NULL, &column);
+            const bool datetime = column.type == SQL_TYPE_DATE || column.type == SQL_TYPE_TIME ||
+                                  column.type == SQL_TYPE_TIMESTAMP;
+            const bool numeric = column.type == SQL_BIGINT || column.type == SQL_INTEGER ||
+                                 column.type == SQL_SMALLINT || column.type == SQL_TINYINT ||
+                                 column.type == SQL_DOUBLE || column.type == SQL_NUMERIC || column.type == SQL_BIT;
+            const bool text = column.type == SQL_CHAR || column.type == SQL_VARCHAR;
+            const bool nullable = sqlite3_column_int(statement, 3) == 0;
+            AddUtf8(answer, nullptr);
+            AddUtf8(answer, nullptr);
+            AddUtf8(answer, named.name.c_str());
+            AddUtf8(answer, reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
+            AddNumber(answer, column.type);
+            AddUtf8(answer, declared ? declared : "");
+            AddNumber(answer, static_cast<long long>(column.size));
+            AddNumber(answer, static_cast<long long>(column.size));
+            if (numeric || datetime)
+                AddNumber(answer, column.digits);
+            else
+                AddUtf8(answer, nullptr);
+            if (numeric)
+                AddNumber(answer, 10);
+            else
+                AddUtf8(answer, nullptr);
+            AddNumber(answer, nullable ? SQL_NULLABLE : SQL_NO_NULLS);
+            AddUtf8(answer, nullptr);
+            AddUtf8(answer, reinterpret_cast<const char *>(sqlite3_column_text(statement, 4)));
+            AddNumber(answer, datetime ? SQL_DATETIME : column.type);
+            if (datetime)
+                AddNumber(answer, column.type == SQL_TYPE_DATE ? SQL_CODE_DATE
+                                  : column.type == SQL_TYPE_TIME ? SQL_CODE_TIME : SQL_CODE_TIMESTAMP);
+            else
+                AddUtf8(answer, nullptr);
+            if (text)
+                AddNumber(answer, static_cast<long long>(column.size));
+            else
+                AddUtf8(answer, nullptr);
+            AddNumber(answer, sqlite3_column_int(statement, 0) + 1);
+            AddUtf8(answer, nullable ? "YES" : "NO");
+            ++answer->records;
+        }
+        if (stepped != SQLITE_DONE)
+            break;
+    }
+    sqlite3_finalize(statement);
+    return stepped == SQLITE_DONE ? IVLIB_OK : FailSqlite(db, stepped);
+}
+
+// The driver information a host asks for, as the built-in engine has it:
+// itself for the driver, SQLite for the database, and SQLite's limits.
+int SqliteDatabase::Info(int type, std::string *text)
+{
+    char version[32];
+    std::snprintf(version, sizeof version, "%02d.%02d.%04d", KOLV_PACKAGE_VERSION_MAJOR, KOLV_PACKAGE_VERSION_MINOR,
+                  KOLV_PACKAGE_VERSION_PATCH);
+    switch (type) {
+    case SQL_DRIVER_NAME: *text = "ivlib.dll"; return IVLIB_OK;
+    case SQL_DRIVER_VER: *text = version; return IVLIB_OK;
+    case SQL_ODBC_VER: case SQL_DRIVER_ODBC_VER: *text = "03.00"; return IVLIB_OK;
+    case SQL_DATABASE_NAME: *text = file; return IVLIB_OK;
+    case SQL_DBMS_NAME: *text = "SQLite"; return IVLIB_OK;
+    case SQL_DBMS_VER: *text = sqlite3_libversion(); return IVLIB_OK;
+    case SQL_IDENTIFIER_QUOTE_CHAR: *text = "\""; return IVLIB_OK;
+    case SQL_SEARCH_PATTERN_ESCAPE: *text = "\\"; return IVLIB_OK;
+    case SQL_TABLE_TERM: *text = "table"; return IVLIB_OK;
+    case SQL_DATA_SOURCE_READ_ONLY: *text = sqlite3_db_readonly(db, "main") == 1 ? "Y" : "N"; return IVLIB_OK;
+    case SQL_ACCESSIBLE_TABLES: *text = "Y"; return IVLIB_OK;
+    case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN: *text = "255"; return IVLIB_OK;
+    case SQL_MAX_COLUMNS_IN_SELECT: *text = std::to_string(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1)); return IVLIB_OK;
+    case SQL_TXN_CAPABLE: *text = std::to_string(SQL_TC_ALL); return IVLIB_OK;
+    case SQL_CURSOR_COMMIT_BEHAVIOR: *text = std::to_string(SQL_CB_PRESERVE); return IVLIB_OK;
+    case SQL_IDENTIFIER_CASE: *text = std::to_string(SQL_IC_MIXED); return IVLIB_OK;
+    case SQL_DEFAULT_TXN_ISOLATION: *text = std::to_string(SQL_TXN_SERIALIZABLE); return IVLIB_OK;
+    case SQL_GETDATA_EXTENSIONS: *text = std::to_string(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND); return IVLIB_OK;
+    case SQL_MAX_STATEMENT_LEN: *text = std::to_string(sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, -1)); return IVLIB_OK;
+    case SQL_MAX_SCHEMA_NAME_LEN: case SQL_MAX_CATALOG_NAME_LEN: case SQL_MAX_CONCURRENT_ACTIVITIES:
+    case SQL_MAX_DRIVER_CONNECTIONS: case SQL_MAX_ROW_SIZE:
+        *text = "0";
+        return IVLIB_OK;
+    default:  // the data source, server, user, catalog, schema and procedure terms, keywords: none
+        text->clear();
+        return IVLIB_OK;
+    }
+}
+
+// Under Wine, a Unix path (/home/me/shop.db) as the Windows path that names
+// the same file; any other path as it is.
+std::wstring WindowsPath(const std::wstring &path)
+{
+    using DosFileName = wchar_t *(__cdecl *)(const char *);
+    static const auto dosFileName = reinterpret_cast<DosFileName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (!dosFileName || path.empty() || path[0] != L'/')
+        return path;
+    std::string unix(path.size() * 3 + 1, '\0');
+    unix.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                                        unix.data(), static_cast<int>(unix.size()), nullptr, nullptr)));
+    wchar_t *dos = dosFileName(unix.c_str());
+    if (!dos)
+        return path;
+    std::wstring windows(dos);
+    HeapFree(GetProcessHeap(), 0, dos);
+    return windows;
+}
+
+}  // namespace
+
+int OpenSqlite(const std::wstring &connection, const Settings &settings, std::unique_ptr<Database> *opened)
+{
+    const std::optional<std::wstring> file = AttributeValue(connection, L"Database");
+    if (!file || file->empty())
+        return Fail(Failure::NoDatabaseFile);
+    auto database = std::make_unique<SqliteDatabase>();
+    const std::wstring path = WindowsPath(*file);
+    std::string utf8(path.size() * 3 + 1, '\0');
+    utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                                        utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+    const int flags = (settings.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (settings.create && !settings.readOnly ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    const int open = sqlite3_open_v2(utf8.c_str(), &database->db, flags, nullptr);
+    if (open != SQLITE_OK)
+        return FailSqlite(database->db, open);
+    sqlite3_extended_result_codes(database->db, 1);
+    sqlite3_busy_timeout(database->db, 1000 * (settings.timeout > 0 ? settings.timeout : kDefaultBusySeconds));
+    database->dialect = Dialect::SQLite;
+    database->locksWhileReading = true;
+    database->file = HostFromUtf16(file->data(), file->size());
+    *opened = std::move(database);
+    return IVLIB_OK;
 }
 
 }  // namespace ivlib
