@@ -102,6 +102,7 @@ public:
 
     Dialect dialect = Dialect::Other;  // whose grammar the host's SQL is read by
     bool locksWhileReading = false;    // a result with records left holds a lock others wait for
+    bool readsOnInBackground = false;  // and is read on while the host reads (result.cpp): SQLite built in
 };
 
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.

@@ -52,7 +52,7 @@ struct Answer {
 };
 
 // A statement, all under its connection's lock.
-struct Statement {
+struct Statement : std::enable_shared_from_this<Statement> {
     std::shared_ptr<Connection> connection;
     std::unique_ptr<Cursor> cursor;  // null once freed
     // A cancel from another thread reaches the engine only while a call on
@@ -65,6 +65,7 @@ struct Statement {
     DriverText sql;
     std::vector<StatementRead> read;  // sql, read by its connection's grammar
     Phase phase = Phase::Allocated;
+    unsigned results = 0;      // results ended: a reader of one knows it is gone
     bool open = true;          // false once freed: its handle is gone from the table
     bool prepared = false;     // the engine holds its plan: it runs again by it
     int options = IVLIB_SELECT_DEFAULT;  // the connection's, when it executed

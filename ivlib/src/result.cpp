@@ -83,6 +83,56 @@ void ReadAhead(Statement &statement)
     ClearError();
 }
 
+// Where the engine reads records as fast as the host's own calls would
+// (SQLite built in), the rest of a result is read into the spool by a
+// thread of the library's own while the host reads the first records: its
+// first record comes at once, and the read lock that SQLite holds while
+// records are left goes as soon as they are all in the spool, whether the
+// host reads on or not.  The reader takes the connection's lock for a few
+// blocks at a time, so the host's calls come between; it stops when the
+// result ends or is ended, and holds ivlib.dll loaded until it has.
+struct BackgroundReader {
+    std::shared_ptr<Statement> statement;
+    unsigned result;  // the statement's result it reads (Statement::results)
+    HMODULE module;
+};
+
+DWORD WINAPI ReadInBackground(void *parameter)
+{
+    std::unique_ptr<BackgroundReader> reader(static_cast<BackgroundReader *>(parameter));
+    const HMODULE module = reader->module;
+    Statement &statement = *reader->statement;
+    for (bool more = true; more;) {
+        {
+            Guard guard(statement.connection->lock);
+            for (int blocks = 0; blocks < 16 && more; ++blocks)
+                more = statement.open && statement.results == reader->result && !statement.answer.ended &&
+                       !statement.answer.stopped && SpoolBlock(statement) == IVLIB_OK;
+        }
+        SwitchToThread();
+    }
+    reader.reset();
+    ForgetThread();
+    FreeLibraryAndExitThread(module, 0);
+}
+
+void ReadOnInBackground(Statement &statement)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadInBackground),
+                            &module))
+        return;  // the host reads it all itself
+    auto *reader = new BackgroundReader{statement.shared_from_this(), statement.results, module};
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, ReadInBackground, reader, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
+    if (thread) {
+        CloseHandle(thread);
+        return;
+    }
+    delete reader;
+    FreeLibrary(module);
+}
+
 // The transaction as the host's SQL leaves it, from what it was: read is
 // what ran, whole, or (failed) what failed somewhere.
 Transaction TransactionAfter(Transaction was, const std::vector<StatementRead> &read, bool failed)
@@ -239,6 +289,7 @@ void TakeCatalogAnswer(Statement &statement, Result result)
 
 void EndResult(Statement &statement)
 {
+    ++statement.results;
     if (statement.cursor)
         statement.cursor->Close(!statement.answer.streaming || statement.answer.ended);
     statement.answer = Answer{};
@@ -291,8 +342,13 @@ int Execute(Statement &statement)
         StopReading(statement.answer, Fail(Failure::Cancelled));  // its cursor may be closed
         ClearError();
     }
-    if (statement.answer.streaming && connection.database->locksWhileReading)
+    if (statement.answer.streaming && connection.database->readsOnInBackground) {
+        if (SpoolBlock(statement) == IVLIB_OK && !statement.answer.ended)
+            ReadOnInBackground(statement);
+        ClearError();  // a failure in reading comes with the fetch that reaches it
+    } else if (statement.answer.streaming && connection.database->locksWhileReading) {
         ReadAhead(statement);
+    }
     statement.phase = statement.answer.result.columns.empty() ? Phase::NoRows : Phase::Rows;
     return IVLIB_OK;
 }

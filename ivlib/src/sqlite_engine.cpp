@@ -501,7 +501,6 @@ int SqliteDatabase::Info(int type, std::string *text)
     case SQL_TABLE_TERM: *text = "table"; return IVLIB_OK;
     case SQL_DATA_SOURCE_READ_ONLY: *text = sqlite3_db_readonly(db, "main") == 1 ? "Y" : "N"; return IVLIB_OK;
     case SQL_ACCESSIBLE_TABLES: *text = "Y"; return IVLIB_OK;
-    case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN: *text = "255"; return IVLIB_OK;
     case SQL_MAX_COLUMNS_IN_SELECT: *text = std::to_string(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1)); return IVLIB_OK;
     case SQL_TXN_CAPABLE: *text = std::to_string(SQL_TC_ALL); return IVLIB_OK;
     case SQL_CURSOR_COMMIT_BEHAVIOR: *text = std::to_string(SQL_CB_PRESERVE); return IVLIB_OK;
@@ -509,6 +508,7 @@ int SqliteDatabase::Info(int type, std::string *text)
     case SQL_DEFAULT_TXN_ISOLATION: *text = std::to_string(SQL_TXN_SERIALIZABLE); return IVLIB_OK;
     case SQL_GETDATA_EXTENSIONS: *text = std::to_string(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND); return IVLIB_OK;
     case SQL_MAX_STATEMENT_LEN: *text = std::to_string(sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, -1)); return IVLIB_OK;
+    case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN:  // no bound
     case SQL_MAX_SCHEMA_NAME_LEN: case SQL_MAX_CATALOG_NAME_LEN: case SQL_MAX_CONCURRENT_ACTIVITIES:
     case SQL_MAX_DRIVER_CONNECTIONS: case SQL_MAX_ROW_SIZE:
         *text = "0";
@@ -560,6 +560,7 @@ int OpenSqlite(const std::wstring &connection, const Settings &settings, std::un
     sqlite3_busy_timeout(database->db, 1000 * (settings.timeout > 0 ? settings.timeout : kDefaultBusySeconds));
     database->dialect = Dialect::SQLite;
     database->locksWhileReading = true;
+    database->readsOnInBackground = true;
     database->file = HostFromUtf16(file->data(), file->size());
     *opened = std::move(database);
     return IVLIB_OK;

@@ -226,13 +226,22 @@ TEST_P(Scenario, CatalogAnswersAreReadLikeResults)
 TEST_P(Scenario, LongCatalogPatternsAnswerAtOnce)
 {
     Run("CREATE TABLE catalog_probe (probe_id INTEGER)");
-    // A run of "%" is one; a pattern longer than any name's fails, with nothing sent.
+    // A run of "%" is one; a pattern longer than any name's fails, with nothing sent
+    // to a driver.
     const std::string percents = "catalog_pro" + std::string(4000, '%');
     int columns = KOLVColumns_(connection_, percents.c_str());
     ASSERT_GT(columns, 0) << qeErrMsg();
     EXPECT_EQ(ColumnValues(columns, "COLUMN_NAME"), (std::vector<std::string>{"probe_id"}));
     KOLVQryFree_(columns);
     for (const std::string &pattern : {std::string(4000, 'a'), std::string(2000, 'a') + "%", "catalog_pro" + std::string(1000, '_')}) {
+        if (GetParam() == Backend::BuiltInSQLite) {  // no bound on a name's length: it matches none
+            for (int answer : {KOLVColumns_(connection_, pattern.c_str()), KOLVTables_(connection_, pattern.c_str())}) {
+                ASSERT_GT(answer, 0) << qeErrMsg();
+                EXPECT_EQ(KOLVFetchNext_(answer), IVLIB_NO_MORE_RECORDS);
+                KOLVQryFree_(answer);
+            }
+            continue;
+        }
         EXPECT_EQ(KOLVColumns_(connection_, pattern.c_str()), 0);
         EXPECT_NE(std::string(qeErrMsg()).find("longer than a pattern for names"), std::string::npos) << qeErrMsg();
         EXPECT_EQ(KOLVTables_(connection_, pattern.c_str()), 0);
@@ -244,7 +253,7 @@ TEST_P(Scenario, OdbcInformationAsText)
 {
     char text[IVLIB_INFO_CAPACITY] = "";
     ASSERT_EQ(KOLVGetODBCInfoCharBuf_(connection_, SQL_DBMS_NAME, text), IVLIB_OK) << qeErrMsg();
-    EXPECT_STREQ(text, NameOf(GetParam()));
+    EXPECT_STREQ(text, DbmsOf(GetParam()));
     ASSERT_EQ(KOLVGetODBCInfoCharBuf_(connection_, SQL_MAX_COLUMN_NAME_LEN, text), IVLIB_OK) << qeErrMsg();
     EXPECT_GE(std::atoi(text), 0);
     EXPECT_EQ(std::to_string(std::atoi(text)), text);
@@ -360,6 +369,6 @@ TEST_P(Scenario, HandlesAreRejectedOnceFreed)
     EXPECT_EQ(KOLVNumCols_(connection_), IVLIB_ERR_HANDLE) << "a connection is not a statement";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Scenario, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Scenario, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB, Backend::BuiltInSQLite), BackendName);
 
 }  // namespace

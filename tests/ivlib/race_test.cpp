@@ -215,7 +215,7 @@ TEST_P(Race, LibTermAndInitWhileThreadsWorkOn)
     EXPECT_GT(calls, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Race, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB),
+INSTANTIATE_TEST_SUITE_P(Backends, Race, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB, Backend::BuiltInSQLite),
                          BackendName);
 
 }  // namespace

@@ -36,12 +36,12 @@ TEST_P(TransactionState, EachStatementLeavesWhatTheDatabaseHas)
 {
     const Backend backend = GetParam();
     RequireBackend(backend);
-    const Backend all[] = {Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB};
+    const Backend all[] = {Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB, Backend::BuiltInSQLite};
     const Script scripts[] = {
-        {"begin and commit", {all, all + 3},
+        {"begin and commit", {all, all + 4},
          {{"CREATE TABLE IF NOT EXISTS ts (a INTEGER)", N}, {"BEGIN", O}, {"INSERT INTO ts VALUES (1)", O},
           {"COMMIT", N}}},
-        {"begin and roll back", {all, all + 3}, {{"BEGIN", O}, {"ROLLBACK", N}}},
+        {"begin and roll back", {all, all + 4}, {{"BEGIN", O}, {"ROLLBACK", N}}},
         {"a failure inside", {Backend::PostgreSQL},
          {{"BEGIN", O}, {"SELECT 1/0", F}, {"SELECT 1", F}, {"ROLLBACK", N}}},
         {"a failure inside that MariaDB keeps", {Backend::MariaDB},
@@ -73,6 +73,6 @@ TEST_P(TransactionState, EachStatementLeavesWhatTheDatabaseHas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransactionState,
-                         ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB), BackendName);
+                         ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB, Backend::BuiltInSQLite), BackendName);
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_P(Spooled, AResultLeftEarlyLetsTheConnectionAndTheStatementRunAgain)
     EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Spooled, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB),
+INSTANTIATE_TEST_SUITE_P(Backends, Spooled, ::testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB, Backend::BuiltInSQLite),
                          BackendName);
 
 // The folders a spool cannot grow in: one missing, and one on a full file
@@ -340,6 +340,74 @@ TEST(SpoolLocks, AResultThatFitsInMemoryLeavesTheSQLiteFileToWriters)
         << qeErrMsg();
     EXPECT_EQ(KOLVDisconnect_(waiting), IVLIB_OK);
     EXPECT_EQ(KOLVDisconnect_(prompt), IVLIB_OK);
+    EXPECT_EQ(KOLVLibTerm_(), 0);
+    TakeShownBoxes();
+}
+
+// The SQLite built in reads the rest of a result while the host reads its
+// first records: a result the host leaves half read holds no lock, and the
+// records it reads later are those of the file as it was.  Whatever the
+// host does meanwhile (ends the result, runs it again, frees the statement,
+// disconnects, ends the library) ends that reading, and nothing is lost.
+TEST(BuiltInSQLite, AResultLeftHalfReadLeavesTheFileToWriters)
+{
+    RecordMessageBoxes(true);
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const std::string file = ConnectionString(Backend::BuiltInSQLite, "built_in_locks");
+    const int reader = KOLVConnect_((file + ";IVLIB_READ_AHEAD=1K").c_str());  // as kolvsql at a terminal
+    const int writer = KOLVConnect_((file + ";IVLIB_TIMEOUT=30").c_str());
+    ASSERT_GT(reader, 0) << qeErrMsg();
+    ASSERT_GT(writer, 0) << qeErrMsg();
+    for (const char *sql : {"DROP TABLE IF EXISTS locked", "CREATE TABLE locked (id INTEGER, pad TEXT)",
+                            "INSERT INTO locked WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 30000) SELECT i, printf('%040d', i) FROM n"})
+        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(reader, sql)), -1) << sql << ": " << qeErrMsg();
+    const char *query = "SELECT id, pad FROM locked ORDER BY id";
+    const int statement = KOLVExecSQL_(reader, query);
+    ASSERT_GT(statement, 0) << qeErrMsg();
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK);
+    const int update = KOLVExecSQL_(writer, "UPDATE locked SET id = -id WHERE id = 30000");
+    EXPECT_GT(update, 0) << "the writer waited for the reader: " << qeErrMsg();
+    KOLVQryFree_(update);
+    ASSERT_EQ(KOLVFetchRandom_(statement, 30000), IVLIB_OK) << qeErrMsg();
+    char value[256];
+    KOLVValCharBuf_(statement, 1, value);
+    EXPECT_STREQ(value, "30000") << "the record as it was read";
+    EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+    EXPECT_EQ(KOLVDisconnect_(writer), IVLIB_OK);
+    EXPECT_EQ(KOLVDisconnect_(reader), IVLIB_OK);
+
+    // Each way of leaving a result that is still being read.
+    const struct {
+        const char *what;
+        int (*leave)(int connection, int statement);
+    } leaves[] = {
+        {"ended", [](int, int s) { return KOLVEndSQL_(s); }},
+        {"run again", [](int, int s) { return KOLVSQLExecute_(s) == IVLIB_OK ? KOLVFetchNext_(s) : -1; }},
+        {"freed", [](int, int s) { return KOLVQryFree_(s); }},
+        {"disconnected", [](int c, int) { return KOLVDisconnect_(c); }},
+        {"the library ended", [](int, int) { return KOLVLibTerm_(); }},
+    };
+    for (const auto &leave : leaves) {
+        SCOPED_TRACE(leave.what);
+        const int connection = KOLVConnect_(file.c_str());
+        ASSERT_GT(connection, 0) << qeErrMsg();
+        const int left = KOLVExecSQL_(connection, query);
+        ASSERT_GT(left, 0) << qeErrMsg();
+        EXPECT_EQ(KOLVFetchNext_(left), IVLIB_OK);
+        EXPECT_EQ(leave.leave(connection, left), IVLIB_OK) << qeErrMsg();
+        if (std::string(leave.what) != "the library ended") {
+            KOLVQryFree_(left);
+            KOLVDisconnect_(connection);
+        }
+    }
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const int last = KOLVConnect_((file + ";IVLIB_TIMEOUT=30").c_str());
+    const int count = KOLVExecSQL_(last, "UPDATE locked SET id = 0 WHERE id = 1");
+    EXPECT_GT(count, 0) << "a reader left something locked: " << qeErrMsg();
+    KOLVQryFree_(count);
+    EXPECT_EQ(KOLVDisconnect_(last), IVLIB_OK);
     EXPECT_EQ(KOLVLibTerm_(), 0);
     TakeShownBoxes();
 }

@@ -94,9 +94,12 @@ const char *NameOf(Backend backend)
     case Backend::SQLite: return "SQLite";
     case Backend::PostgreSQL: return "PostgreSQL";
     case Backend::MariaDB: return "MariaDB";
+    case Backend::BuiltInSQLite: return "BuiltInSQLite";
     }
     return "?";
 }
+
+const char *DbmsOf(Backend backend) { return backend == Backend::BuiltInSQLite ? "SQLite" : NameOf(backend); }
 
 std::string ConnectionString(Backend backend, const std::string &name)
 {
@@ -114,14 +117,17 @@ std::string ConnectionString(Backend backend, const std::string &name)
     if (backend == Backend::MariaDB)
         return ServerConnection("mariadb");
     const char *services = ServicesFolder();
-    return std::string("DRIVER={SQLite3};Database=") + (services ? services : "/tmp") + "/sqlite/" + name + ".db";
+    const std::string file = std::string(services ? services : "/tmp") + "/sqlite/" + name;
+    if (backend == Backend::BuiltInSQLite)
+        return "IVLIB_ENGINE=sqlite;Database=" + file + ".built-in.db";
+    return "DRIVER={SQLite3};Database=" + file + ".db";
 }
 
 std::string TestFile(const std::string &name) { return Services() + "/sqlite/" + name; }
 
 void RequireBackend(Backend backend)
 {
-    if (backend != Backend::SQLite) {
+    if (!IsSqlite(backend)) {
         ASSERT_FALSE(ConnectionString(backend, "").empty())
             << "no " << NameOf(backend) << " server: run the tests through ctest, whose fixture starts one";
     }

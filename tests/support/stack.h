@@ -1,6 +1,6 @@
 // The whole stack under test: the real kolv32.dll over the real ivlib.dll
 // over an ODBC driver, on SQLite, PostgreSQL and MariaDB (the servers that
-// CTest starts).  kolv32.dll's message box is routed to a
+// CTest starts), and over the SQLite built into ivlib.dll.  kolv32.dll's message box is routed to a
 // recorder, so that a failing statement can be checked without a display.
 #pragma once
 
@@ -13,9 +13,12 @@
 #include "ivlib.h"
 #include "kolv32.h"
 
-enum class Backend { SQLite, PostgreSQL, MariaDB };
-// "SQLite", "PostgreSQL", "MariaDB": also what each calls itself in SQL_DBMS_NAME.
+enum class Backend { SQLite, PostgreSQL, MariaDB, BuiltInSQLite };
+// "SQLite", "PostgreSQL", "MariaDB", "BuiltInSQLite".
 const char *NameOf(Backend backend);
+// What the database calls itself in SQL_DBMS_NAME.
+const char *DbmsOf(Backend backend);
+inline bool IsSqlite(Backend backend) { return backend == Backend::SQLite || backend == Backend::BuiltInSQLite; }
 inline void PrintTo(Backend backend, std::ostream *out) { *out << NameOf(backend); }
 
 struct ShownBox {
