@@ -26,7 +26,7 @@ namespace {
 const char kUsageConnection[] =
     "usage: kolvsql [OPTION]... [CONNECTION] [SQL | .COMMAND]...\n"
     "\n"
-    "Runs SQL through kolv32.dll on an ODBC connection and prints what comes\n"
+    "Runs SQL through kolv32.dll on a connection and prints what comes\n"
     "back, each record as it is read.  Options may stand anywhere; -- ends them.\n"
     "\n"
     "The connection, the first that is given of:\n"
@@ -35,7 +35,10 @@ const char kUsageConnection[] =
     "  --dsn NAME                  the ODBC data source NAME (DSN=NAME)\n"
     "  KOLVSQL_CONNECTION          this environment variable\n"
     "  CONNECTION                  the first argument, for example\n"
-    "                              \"DRIVER={SQLite3};Database=/srv/shop.db\"\n"
+    "                              \"DSN=shop\" or \"DRIVER={PostgreSQL Unicode};...\";\n"
+    "                              one without \"=\" is a SQLite file, opened by\n"
+    "                              the SQLite in ivlib.dll (made if not there):\n"
+    "                              kolvsql shop.db\n"
     "A password in an argument can be read by every local user while kolvsql\n"
     "runs (ps); give it in the file or the variable instead.  Every message\n"
     "kolvsql prints shows PWD= and PASSWORD= values as ***.\n"
@@ -243,6 +246,16 @@ std::string ForTerminal(const std::string &connection)
     return connection + (connection.empty() || connection.back() == ';' ? "" : ";") + "IVLIB_READ_AHEAD=256K";
 }
 
+// The connection string that opens a SQLite file with the SQLite built
+// into ivlib.dll, the name braced.
+std::string SqliteFile(const std::string &file)
+{
+    std::string braced;
+    for (char c : file)
+        braced += c == '}' ? std::string("}}") : std::string(1, c);
+    return "IVLIB_ENGINE=sqlite;Database={" + braced + "}";
+}
+
 // The version record of a module loaded in this process ("3.1.0"), or "".
 std::string ModuleVersion(const wchar_t *module)
 {
@@ -337,6 +350,8 @@ int main(int argc, char **argv)
     } else if (firstArgument != sources.end()) {
         connection = firstArgument->text;
         sources.erase(firstArgument);
+        if (connection.find('=') == std::string::npos)
+            connection = SqliteFile(connection);
         if (HasPassword(connection))
             out.Error("kolvsql: a password on the command line can be read by every local user; "
                       "give the connection in KOLVSQL_CONNECTION or a file of mode 600 (--connection-file)");
