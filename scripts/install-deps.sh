@@ -3,8 +3,8 @@
 # machine: the i686 mingw-w64 toolchain (with gcc-mingw-w64-i686 and unzip,
 # which the release's quick start names), llvm-dlltool (the import libraries
 # for MSVC-style linkers), Python (the release zip), 32-bit Wine, Xvfb, CMake,
-# GoogleTest's sources, unixODBC (i386) with the SQLite driver, and with
-# --tests Clang and lld (the second compiler, the MSVC-style host), the
+# GoogleTest's sources, unixODBC (i386), and with --tests the SQLite ODBC
+# driver (i386), Clang and lld (the second compiler, the MSVC-style host), the
 # PostgreSQL server with both of its i386 ODBC drivers, the MariaDB server
 # with Galera and rsync (the clusters' tests) and its i386 ODBC driver, the
 # sqlite3 shell, pkg-config (the consumers'
@@ -14,11 +14,11 @@
 set -euo pipefail
 
 need=(cmake make unzip gcc-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-      llvm python3 googletest wine wine32:i386 xvfb libodbc2:i386 libsqliteodbc:i386 unixodbc)
+      llvm python3 googletest wine wine32:i386 xvfb libodbc2:i386 unixodbc)
 tests=no
 [ "${1:-}" = --tests ] && tests=yes
 if [ $tests = yes ]; then
-    need+=(postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server galera-4 rsync odbc-mariadb:i386 sqlite3 locales clang lld
+    need+=(libsqliteodbc:i386 postgresql odbc-postgresql:i386 libpq5:i386 mariadb-server galera-4 rsync odbc-mariadb:i386 sqlite3 locales clang lld
            pkgconf tmux)
 fi
 # Wine takes a process's ANSI code page from the locale it starts in.

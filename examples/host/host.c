@@ -75,7 +75,7 @@ int main(int argc, char **argv)
 
     if (argc < 2) {
         fprintf(stderr, "usage: host CONNECTION [SQL]...\n"
-                        "  e.g. host \"DRIVER={SQLite3};Database=quick.db\"\n");
+                        "  e.g. host \"IVLIB_ENGINE=sqlite;Database=quick.db\"\n");
         return 2;
     }
     if (KOLVLibInit_() != IVLIB_OK)

@@ -15,51 +15,48 @@ constexpr int kRecordsPerRead = 64;     // records stepped into the spool for ea
 
 // A column's description from its declared type, by the first rule that
 // matches the declared type's name (upper case; n, s its numbers in
-// parentheses), as SQLite itself gives the type its affinity:
+// parentheses), as SQLite itself gives the type its affinity.  The sizes
+// are those the SQLite ODBC driver gives, so that a host sees the same
+// widths on either route; NUMERIC keeps its precision and scale, which the
+// driver loses:
 //
-//   name holds          SQL type              size              digits
-//   BIGINT, INT8        SQL_BIGINT            19                0
-//   SMALLINT, INT2      SQL_SMALLINT          5                 0
-//   TINYINT             SQL_TINYINT           3                 0
-//   BOOL, BIT           SQL_BIT               1                 0
-//   INT                 SQL_INTEGER           10                0
-//   DATETIME, TIMESTAMP SQL_TYPE_TIMESTAMP    23                3
-//   DATE                SQL_TYPE_DATE         10                0
-//   TIME                SQL_TYPE_TIME         8                 0
-//   NCHAR, CHARACTER(n), CHAR(n)    SQL_CHAR  n (255 without)   0
-//   VARCHAR, CHAR, CLOB, TEXT       SQL_VARCHAR n (255 without) 0
-//   BLOB, BINARY        SQL_VARBINARY         n (255 without)   0
-//   REAL, FLOA, DOUB    SQL_DOUBLE            15                0
-//   DEC, NUMERIC        SQL_NUMERIC           n (15), s (0)     s
+//   name holds             SQL type               size              digits
+//   BIGINT, INT8           SQL_BIGINT             20                0
+//   SMALLINT, INT2         SQL_SMALLINT           6                 0
+//   TINYINT                SQL_TINYINT            4                 0
+//   BOOL, BIT              SQL_BIT                1                 0
+//   INT                    SQL_INTEGER            10                0
+//   DATETIME, TIMESTAMP    SQL_TYPE_TIMESTAMP     32                0
+//   DATE                   SQL_TYPE_DATE          10                0
+//   TIME                   SQL_TYPE_TIME          8                 0
+//   CHAR, CHARACTER(n)     SQL_VARCHAR            n (255 without)   0
+//   CLOB, TEXT             SQL_LONGVARCHAR        65536             0
+//   BLOB, BINARY           SQL_BINARY             n (255 without)   0
+//   REAL, FLOA, DOUB       SQL_DOUBLE             54                0
+//   DEC, NUMERIC           SQL_NUMERIC            n (15), s (0)     s
+//   (anything else)        SQL_VARCHAR            255               0
 //   (no declared type: an expression) by its first record's value:
-//     an integer SQL_BIGINT 19, a real SQL_DOUBLE 15, a blob SQL_VARBINARY
+//     an integer SQL_BIGINT 20, a real SQL_DOUBLE 54, a blob SQL_BINARY
 //     255, text or NULL or no record SQL_VARCHAR 255
-//   (anything else)     SQL_VARCHAR           255               0
 struct TypeRule {
     const char *holds;
     SQLSMALLINT type;
     SQLULEN size;
-    SQLSMALLINT digits;
 };
 const TypeRule kTypeRules[] = {
-    {"BIGINT", SQL_BIGINT, 19, 0},          {"INT8", SQL_BIGINT, 19, 0},
-    {"SMALLINT", SQL_SMALLINT, 5, 0},       {"INT2", SQL_SMALLINT, 5, 0},
-    {"TINYINT", SQL_TINYINT, 3, 0},         {"BOOL", SQL_BIT, 1, 0},
-    {"BIT", SQL_BIT, 1, 0},                 {"INT", SQL_INTEGER, 10, 0},
-    {"DATETIME", SQL_TYPE_TIMESTAMP, 23, 3}, {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 23, 3},
-    {"DATE", SQL_TYPE_DATE, 10, 0},         {"TIME", SQL_TYPE_TIME, 8, 0},
-    {"NCHAR", SQL_CHAR, 255, 0},            {"VARCHAR", SQL_VARCHAR, 255, 0},
-    {"CHARACTER", SQL_CHAR, 255, 0},        {"CHAR", SQL_CHAR, 255, 0},
-    {"CLOB", SQL_VARCHAR, 255, 0},          {"TEXT", SQL_VARCHAR, 255, 0},
-    {"BLOB", SQL_VARBINARY, 255, 0},        {"BINARY", SQL_VARBINARY, 255, 0},
-    {"REAL", SQL_DOUBLE, 15, 0},            {"FLOA", SQL_DOUBLE, 15, 0},
-    {"DOUB", SQL_DOUBLE, 15, 0},            {"DEC", SQL_NUMERIC, 15, 0},
-    {"NUMERIC", SQL_NUMERIC, 15, 0},
+    {"BIGINT", SQL_BIGINT, 20},          {"INT8", SQL_BIGINT, 20},           {"SMALLINT", SQL_SMALLINT, 6},
+    {"INT2", SQL_SMALLINT, 6},           {"TINYINT", SQL_TINYINT, 4},        {"BOOL", SQL_BIT, 1},
+    {"BIT", SQL_BIT, 1},                 {"INT", SQL_INTEGER, 10},           {"DATETIME", SQL_TYPE_TIMESTAMP, 32},
+    {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 32}, {"DATE", SQL_TYPE_DATE, 10},      {"TIME", SQL_TYPE_TIME, 8},
+    {"CHAR", SQL_VARCHAR, 255},          {"CLOB", SQL_LONGVARCHAR, 65536},   {"TEXT", SQL_LONGVARCHAR, 65536},
+    {"BLOB", SQL_BINARY, 255},           {"BINARY", SQL_BINARY, 255},        {"REAL", SQL_DOUBLE, 54},
+    {"FLOA", SQL_DOUBLE, 54},            {"DOUB", SQL_DOUBLE, 54},           {"DEC", SQL_NUMERIC, 15},
+    {"NUMERIC", SQL_NUMERIC, 15},
 };
 
 ValueForm FormOf(SQLSMALLINT type)
 {
-    return type == SQL_VARBINARY ? ValueForm::Bytes : type == SQL_BIT ? ValueForm::Bit : ValueForm::Text;
+    return type == SQL_BINARY ? ValueForm::Bytes : type == SQL_BIT ? ValueForm::Bit : ValueForm::Text;
 }
 
 // The column as its declared type (UTF-8, or null for an expression)
@@ -70,9 +67,9 @@ void DescribeAs(const char *declared, int valueType, Column *column)
     column->digits = 0;
     if (!declared || !*declared) {
         switch (valueType) {
-        case SQLITE_INTEGER: column->type = SQL_BIGINT, column->size = 19; break;
-        case SQLITE_FLOAT: column->type = SQL_DOUBLE, column->size = 15; break;
-        case SQLITE_BLOB: column->type = SQL_VARBINARY, column->size = 255; break;
+        case SQLITE_INTEGER: column->type = SQL_BIGINT, column->size = 20; break;
+        case SQLITE_FLOAT: column->type = SQL_DOUBLE, column->size = 54; break;
+        case SQLITE_BLOB: column->type = SQL_BINARY, column->size = 255; break;
         default: column->type = SQL_VARCHAR, column->size = 255; break;
         }
         column->form = FormOf(column->type);
@@ -89,12 +86,10 @@ void DescribeAs(const char *declared, int valueType, Column *column)
         }
     column->type = rule ? rule->type : SQL_VARCHAR;
     column->size = rule ? rule->size : 255;
-    column->digits = rule ? rule->digits : 0;
     // CHAR(n), VARCHAR(n), NUMERIC(p, s): the numbers written.
     const size_t open = name.find('(');
     if (open != std::string::npos && rule &&
-        (rule->type == SQL_CHAR || rule->type == SQL_VARCHAR || rule->type == SQL_VARBINARY ||
-         rule->type == SQL_NUMERIC)) {
+        (rule->type == SQL_VARCHAR || rule->type == SQL_BINARY || rule->type == SQL_NUMERIC)) {
         char *end = nullptr;
         const unsigned long n = std::strtoul(name.c_str() + open + 1, &end, 10);
         if (n > 0 && n <= 1000000000)
@@ -440,7 +435,7 @@ int SqliteCursor::Columns(DriverText &table, Result *answer)
             const bool numeric = column.type == SQL_BIGINT || column.type == SQL_INTEGER ||
                                  column.type == SQL_SMALLINT || column.type == SQL_TINYINT ||
                                  column.type == SQL_DOUBLE || column.type == SQL_NUMERIC || column.type == SQL_BIT;
-            const bool text = column.type == SQL_CHAR || column.type == SQL_VARCHAR;
+            const bool text = column.type == SQL_VARCHAR || column.type == SQL_LONGVARCHAR;
             const bool nullable = sqlite3_column_int(statement, 3) == 0;
             AddUtf8(answer, nullptr);
             AddUtf8(answer, nullptr);
