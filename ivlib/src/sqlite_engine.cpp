@@ -102,22 +102,20 @@ void DescribeAs(const char *declared, int valueType, Column *column)
     column->form = FormOf(column->type);
 }
 
+std::string HostFromUtf8(const char *utf8, bool *replaced = nullptr)
+{
+    const int bytes = static_cast<int>(std::strlen(utf8));
+    std::wstring utf16(static_cast<size_t>(bytes), L'\0');
+    utf16.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, bytes, utf16.data(), bytes)));
+    return HostFromUtf16(utf16.data(), utf16.size(), replaced);
+}
+
 // SQLite's error on db as the library's failure: "[SQLite] text (code)".
 int FailSqlite(sqlite3 *db, int code)
 {
     const char *text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     const int extended = db ? sqlite3_extended_errcode(db) : code;
-    return FailWithText(std::string("[SQLite] ") + text + " (" + std::to_string(extended) + ")");
-}
-
-std::string HostFromUtf8(const char *utf8)
-{
-    bool replaced = false;
-    std::string host;
-    const int bytes = static_cast<int>(std::strlen(utf8));
-    std::wstring utf16(static_cast<size_t>(bytes), L'\0');
-    utf16.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, bytes, utf16.data(), bytes)));
-    return HostFromUtf16(utf16.data(), utf16.size(), &replaced);
+    return FailWithText("[SQLite] " + HostFromUtf8(text) + " (" + std::to_string(extended) + ")");
 }
 
 class SqliteDatabase;
@@ -341,10 +339,7 @@ void AddUtf8(Result *answer, const char *utf8)
         return;
     }
     bool replaced = false;
-    const int bytes = static_cast<int>(std::strlen(utf8));
-    std::wstring utf16(static_cast<size_t>(bytes), L'\0');
-    utf16.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, bytes, utf16.data(), bytes)));
-    const std::string host = HostFromUtf16(utf16.data(), utf16.size(), &replaced);
+    const std::string host = HostFromUtf8(utf8, &replaced);
     answer->Add(host.data(), host.size(), replaced ? Result::kReplaced : 0);
 }
 

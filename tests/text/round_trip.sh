@@ -6,7 +6,7 @@
 #   3. the client reads what the host wrote: the same characters, the right length.
 #
 #   round_trip.sh BACKEND LOCALE CODEPAGE HOST SAMPLES DATA_DIR WINE_RUN
-#     BACKEND  sqlite | postgres-ansi | postgres-unicode | mariadb (the
+#     BACKEND  sqlite | built-in-sqlite | postgres-ansi | postgres-unicode | mariadb (the
 #              servers that CTest starts: $KOLV_TEST_SERVICES/<server>/connection)
 # IVLIB_DRIVER_TEXT (utf8 | utf16) is the form ivlib.dll hands the driver text
 # in.  The Unix driver manager passes UTF-16 on through UCS-2, which has no
@@ -24,9 +24,10 @@ trap 'rm -rf "$work"' EXIT
 attribute() { printf '%s\n' "$1" | tr ';' '\n' | sed -n "s/^$2=//Ip" | head -n 1; }
 
 case "$backend" in
-sqlite)
+sqlite|built-in-sqlite)
     database="$work/texts.db"
     connection="DRIVER={SQLite3};Database=$database"
+    [ "$backend" = sqlite ] || connection="IVLIB_ENGINE=sqlite;Database=$database"
     client() { sqlite3 -batch -bail "$database" "$1"; }
     characters="length(body)" hex_utf8="hex(body)"
     windows_dir="Z:$(printf '%s' "$work" | tr / '\\')"

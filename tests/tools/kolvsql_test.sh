@@ -9,7 +9,10 @@ set -u
 kolvsql=$1 wine_run=$2 bystander=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# KOLVSQL_TEST_ENGINE=built-in: the SQLite file through the SQLite built
+# into ivlib.dll rather than its ODBC driver.
 db="DRIVER={SQLite3};Database=$work/shop.db"
+[ "${KOLVSQL_TEST_ENGINE:-}" = built-in ] && db="IVLIB_ENGINE=sqlite;Database=$work/shop.db"
 failures=0
 
 # case NAME STATUS STDIN ARGS... : runs kolvsql (at most 60 s) and keeps
@@ -120,7 +123,12 @@ grep -q '^driver .' "$work/out" && grep -q '^database SQLite [0-9]' "$work/out" 
 # psql's commands beside the dot-commands, from the one table; .schema alone
 # lists every table's columns.
 case_ "psql's commands" 0 "" "$db" --csv '\dt t' '\d t' '\x' 'SELECT 1 AS a' '\x' 'SELECT 2 AS b' '\q' 'SELECT 3'
-out "psql's commands" 'TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r\nCOLUMN_NAME,TYPE_NAME,COLUMN_SIZE,IS_NULLABLE\r\nid,INTEGER,9,YES\r\nname,TEXT,0,YES\r\nnote,TEXT,0,YES\r\nExpanded display is on.\n\n-[ RECORD 1 ]-\na | 1\nExpanded display is off.\nb\r\n2\r'
+# COLUMN_SIZE: the ODBC driver's catalog says 9 and 0, the built-in engine
+# the widths that a result's columns of these types have (10, 65536).
+sizes='9 0'
+[ "${KOLVSQL_TEST_ENGINE:-}" = built-in ] && sizes='10 65536'
+read -r integer_size text_size <<< "$sizes"
+out "psql's commands" 'TABLE_NAME,TABLE_TYPE\r\nt,TABLE\r\nCOLUMN_NAME,TYPE_NAME,COLUMN_SIZE,IS_NULLABLE\r\nid,INTEGER,'"$integer_size"',YES\r\nname,TEXT,'"$text_size"',YES\r\nnote,TEXT,'"$text_size"',YES\r\nExpanded display is on.\n\n-[ RECORD 1 ]-\na | 1\nExpanded display is off.\nb\r\n2\r'
 case_ ".schema of every table" 0 "" "DRIVER={SQLite3};Database=$work/two.db" --csv "CREATE TABLE t (id INTEGER)" \
     "CREATE TABLE u (k TEXT)" ".schema"
 grep -qx 'TABLE t' "$work/out" && grep -qx 'TABLE u' "$work/out" && grep -q '^k,TEXT' "$work/out" ||
