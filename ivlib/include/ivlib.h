@@ -58,6 +58,24 @@
  * blanks and tabs around a key do not count, keys in any case.  No error
  * text of qeConnect or qeCancel shows a password, however the string is
  * broken.
+ *   IVLIB_ENGINE=sqlite   opens the SQLite file that Database= names with the
+ *                         SQLite built into the library: no ODBC driver, no
+ *                         other key read (odbc, the default: the string goes
+ *                         to its driver).  A Windows path, or under Wine a
+ *                         Unix one.  One statement a text, as the SQLite ODBC
+ *                         driver takes.  Columns are described from their
+ *                         declared types (an expression's by its first value),
+ *                         with the widths the ODBC driver gives; a result's
+ *                         first records come at once, and a thread of the
+ *                         library's reads the rest into the spool meanwhile,
+ *                         so a result left half read holds no lock.  A
+ *                         missing Database= fails qeConnect with
+ *                         IVLIB_ERR_ARGUMENT; SQLite's errors read
+ *                         "[SQLite] text (code)".  With it:
+ *     IVLIB_READ_ONLY=1   the file is opened read only.
+ *     IVLIB_CREATE=0      a file that is not there is refused (1, the
+ *                         default: an empty one is made).
+ *     IVLIB_TIMEOUT=seconds  the wait for another connection's lock; 5.
  *   IVLIB_NODES={h:p,h:p,...}  servers, tried in this order: each try gives the
  *                         driver the string with that node's Server and Port.
  *                         A node is host:port or [IPv6 address]:port, the

@@ -120,8 +120,7 @@ int FailSqlite(sqlite3 *db, int code)
 
 class SqliteDatabase;
 
-// The statements of one SQL text, in order: each runs whole as the text
-// runs, but the last, whose result the host reads.
+// A statement of the host's, and the record it stands on.
 class SqliteCursor final : public Cursor {
 public:
     explicit SqliteCursor(SqliteDatabase &database) : database_(database) {}
@@ -143,8 +142,8 @@ public:
 
     void Close(bool) override
     {
-        if (!statements_.empty())
-            sqlite3_reset(statements_.back());  // its read lock goes at once
+        if (statement_)
+            sqlite3_reset(statement_);  // its read lock goes at once
         row_ = false;
     }
 
@@ -157,15 +156,14 @@ private:
     int Compile(DriverText &sql);
     void Finalize()
     {
-        for (sqlite3_stmt *statement : statements_)
-            sqlite3_finalize(statement);
-        statements_.clear();
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
         row_ = false;
     }
     // Steps the last statement: IVLIB_OK with row_ set or cleared, or the failure.
     int Step();
     SqliteDatabase &database_;
-    std::vector<sqlite3_stmt *> statements_;
+    sqlite3_stmt *statement_ = nullptr;
     bool row_ = false;  // the last statement stands on a record not yet read
     bool empty_ = false;  // the text held no statement
 };
@@ -205,39 +203,35 @@ public:
     std::string file;  // as the host named it
 };
 
+// One statement, as the SQLite ODBC driver takes: a text that holds a
+// second one is refused, so that nothing runs that the host did not see
+// as its statement.  Blanks and comments after it are none.
 int SqliteCursor::Compile(DriverText &sql)
 {
     Finalize();
-    const wchar_t *rest = sql.utf16.c_str();
-    while (*rest) {
-        sqlite3_stmt *statement = nullptr;
-        const void *tail = nullptr;
-        if (sqlite3_prepare16_v2(database_.db, rest, -1, &statement, &tail) != SQLITE_OK) {
-            const int failure = FailSqlite(database_.db, sqlite3_errcode(database_.db));
-            Finalize();
-            return failure;
-        }
-        if (statement)  // none for blanks and comments alone
-            statements_.push_back(statement);
-        rest = static_cast<const wchar_t *>(tail);
+    const void *tail = nullptr;
+    if (sqlite3_prepare16_v2(database_.db, sql.utf16.c_str(), -1, &statement_, &tail) != SQLITE_OK)
+        return FailSqlite(database_.db, sqlite3_errcode(database_.db));
+    sqlite3_stmt *second = nullptr;
+    const bool more = tail && sqlite3_prepare16_v2(database_.db, tail, -1, &second, nullptr) == SQLITE_OK && second;
+    sqlite3_finalize(second);
+    if (more) {
+        Finalize();
+        return FailWithText("[SQLite] only one SQL statement allowed (1)");
     }
-    if (statements_.empty()) {
-        sqlite3_stmt *nothing = nullptr;  // an empty text runs as a statement that does nothing
-        if (sqlite3_prepare_v2(database_.db, "SELECT 1 WHERE 0", -1, &nothing, nullptr) != SQLITE_OK)
-            return FailSqlite(database_.db, sqlite3_errcode(database_.db));
-        statements_.push_back(nothing);
-        empty_ = true;
-    }
+    empty_ = !statement_;  // blanks and comments alone: a statement that does nothing
+    if (empty_ && sqlite3_prepare_v2(database_.db, "SELECT 1 WHERE 0", -1, &statement_, nullptr) != SQLITE_OK)
+        return FailSqlite(database_.db, sqlite3_errcode(database_.db));
     return IVLIB_OK;
 }
 
 int SqliteCursor::Step()
 {
-    const int stepped = sqlite3_step(statements_.back());
+    const int stepped = sqlite3_step(statement_);
     row_ = stepped == SQLITE_ROW;
     if (stepped == SQLITE_ROW)
         return IVLIB_OK;
-    sqlite3_reset(statements_.back());  // done: its read lock goes at once
+    sqlite3_reset(statement_);  // done: its read lock goes at once
     if (stepped == SQLITE_DONE)
         return IVLIB_OK;
     return FailSqlite(database_.db, stepped);
@@ -245,26 +239,17 @@ int SqliteCursor::Step()
 
 int SqliteCursor::Run(DriverText &sql, const std::vector<StatementRead> &, bool prepared)
 {
-    if (!prepared || statements_.empty())
+    if (!prepared || !statement_)
         if (int failure = Compile(sql))
             return failure;
     row_ = false;
-    for (size_t i = 0; i + 1 < statements_.size(); ++i) {
-        sqlite3_reset(statements_[i]);
-        int stepped;
-        while ((stepped = sqlite3_step(statements_[i])) == SQLITE_ROW) {
-        }
-        sqlite3_reset(statements_[i]);
-        if (stepped != SQLITE_DONE)
-            return FailSqlite(database_.db, stepped);
-    }
-    sqlite3_reset(statements_.back());
+    sqlite3_reset(statement_);
     return Step();
 }
 
 int SqliteCursor::Describe(const std::vector<StatementRead> &, Result *result)
 {
-    sqlite3_stmt *statement = statements_.back();
+    sqlite3_stmt *statement = statement_;
     const int count = empty_ ? 0 : sqlite3_column_count(statement);
     if (count == 0) {
         result->changed = empty_ ? 0 : sqlite3_changes(database_.db);
@@ -287,7 +272,7 @@ int SqliteCursor::ReadRecords(const std::vector<Column> &columns, Spool &spool)
 {
     if (!row_)
         return IVLIB_NO_MORE_RECORDS;
-    sqlite3_stmt *statement = statements_.back();
+    sqlite3_stmt *statement = statement_;
     const bool utf8 = DriverSpeaksUtf8();
     for (int r = 0; r < kRecordsPerRead && row_; ++r) {
         if (int failure = r ? spool.Begin() : IVLIB_OK)

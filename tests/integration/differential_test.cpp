@@ -87,6 +87,7 @@ TEST(Differential, TheBuiltInEngineAnswersAsTheOdbcDriverButForTheListedDifferen
         "SELECT 1 + 1 AS two, 2.5 AS half, 'x' AS x",
         "SELECT name, count(*) AS n FROM typed GROUP BY name ORDER BY name",
         "SELECT id FROM typed WHERE 0",
+        "SELECT 1 AS a; SELECT 2 AS b",  // refused by both: one statement a text
         // Writes that change as much the second time, on the other route.
         "UPDATE typed SET small = small WHERE id < 3",
         "DELETE FROM typed WHERE id = 99",

@@ -302,10 +302,10 @@ std::string Versions(const std::string &connection = "")
     return text;
 }
 
-// kolv32.dll's box is pressed OK as it is made: not as it is activated, as
-// a box of a program in the background may never be, and under Wine the
-// thread's hook is told of another program's window that Wine activates
-// from it (the next one, as kolvsql's own box goes).
+// kolv32.dll's box is pressed OK as it is made, not as it is activated:
+// under Wine the thread's hook is also told of another program's window
+// that Wine activates from the thread (the next one, as kolvsql's own box
+// goes).
 LRESULT CALLBACK CloseBoxAtOnce(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_CREATEWND) {
