@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Time and peak memory of reading results of 100,000, 1,000,000 and more
 # records x 4 columns (14,000,000 on SQLite, 5,000,000 on the servers), each
-# read as a whole process:
+# read as a whole process (built-in: the SQLite file through the SQLite
+# built into ivlib.dll for kolv32, moving and kolvsql, against the same
+# direct ODBC reads of it):
 #   kolv32     a host through kolv32.dll (and ivlib.dll): every record once,
 #              every value copied out (benchmarks/kolv32_reader.cpp)
 #   moving     the same host counting the records and visiting some out of
@@ -14,14 +16,15 @@
 #   native     the database's own shell to /dev/null (sqlite3, psql, mariadb)
 # under Wine but for the native shells, on throwaway servers.  Prints seconds
 # and peak MiB (medians of ROUNDS), and kolv32's time against the faster
-# direct read that finished (target: at most 1.10), its peak (under 128).
-#   benchmarks/scale.sh [ROUNDS] [sqlite|postgres|mariadb ...]
+# direct read that finished (target: at most 1.10; built in, 0.5), its peak
+# (under 128; built in, moving about 14,000,000 records, under 64).
+#   benchmarks/scale.sh [ROUNDS] [sqlite|built-in|postgres|mariadb ...]
 # SCALE_SIZES="100000 1000000" reads only those sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-1}
 shift || true
-databases=("${@:-sqlite postgres mariadb}")
+databases=("${@:-sqlite built-in postgres mariadb}")
 read -r -a databases <<< "${databases[*]}"
 scripts/install-deps.sh --tests >/dev/null
 cmake --preset mingw >/dev/null
@@ -67,10 +70,12 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else prin
 printf '%-9s %-9s %-17s %-17s %-17s %-17s %-17s %-17s  %-10s %s\n' database records "kolv32 s/MiB" "moving s/MiB" \
     "static s/MiB" "stream s/MiB" "kolvsql s/MiB" "native s/MiB" "/direct" "moving/direct"
 for database in "${databases[@]}"; do
+    hosted() { echo "$1"; }  # the connection of the ways through kolv32.dll
     case $database in
-    sqlite)
+    sqlite|built-in)
         sizes=${SCALE_SIZES:-"100000 1000000 14000000"}
         connect() { echo "DRIVER={SQLite3};Database=$work/bench_$1.db"; }
+        [ "$database" = sqlite ] || hosted() { echo "IVLIB_ENGINE=sqlite;Database=$work/bench_$2.db"; }
         streaming=";StepAPI=1"
         fill() { tests/spool/scale_database.sh "$work/bench_$1.db" "$1"; }
         native=(sh -c 'sqlite3 -csv "$0" "$1"' "$work/bench_RECORDS.db" "$query")
@@ -105,8 +110,9 @@ for database in "${databases[@]}"; do
     *) echo "scale.sh: unknown database $database" >&2; exit 2 ;;
     esac
     for records in $sizes; do
-        fill "$records"
+        [ "$database" = built-in ] && [ -s "$work/bench_$records.db" ] || fill "$records"
         connection=$(connect "$records")
+        library=$(hosted "$connection" "$records")
         declare -A results=()
         # A first read, not counted, so that no way pays for a cold cache.
         KOLV_BENCH_CONNECTION=$connection$streaming run "$wine_run" build/bin/odbc_reader.exe --stream "$query" >/dev/null
@@ -117,11 +123,11 @@ for database in "${databases[@]}"; do
             for i in "${!ways[@]}"; do
                 way=${ways[$(((round + i) % ${#ways[@]}))]}
                 case $way in
-                kolv32) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/kolv32_reader.exe forward "$query") ;;
-                moving) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/kolv32_reader.exe moving "$query") ;;
+                kolv32) result=$(KOLV_BENCH_CONNECTION=$library run "$wine_run" build/bin/kolv32_reader.exe forward "$query") ;;
+                moving) result=$(KOLV_BENCH_CONNECTION=$library run "$wine_run" build/bin/kolv32_reader.exe moving "$query") ;;
                 static) result=$(KOLV_BENCH_CONNECTION=$connection run "$wine_run" build/bin/odbc_reader.exe "$query") ;;
                 stream) result=$(KOLV_BENCH_CONNECTION=$connection$streaming run "$wine_run" build/bin/odbc_reader.exe --stream "$query") ;;
-                kolvsql) result=$(KOLVSQL_CONNECTION=$connection run "$wine_run" build/bin/kolvsql.exe --csv "$query") ;;
+                kolvsql) result=$(KOLVSQL_CONNECTION=$library run "$wine_run" build/bin/kolvsql.exe --csv "$query") ;;
                 native) result=$(run "${native[@]//RECORDS/$records}") ;;
                 esac
                 results[$way]+="$result"$'\n'
@@ -142,4 +148,4 @@ for database in "${databases[@]}"; do
         unset results
     done
 done
-echo "targets: kolv32/direct at most 1.10 at 100,000 and 1,000,000; every peak of kolv32, moving and kolvsql under 128 MiB"
+echo "targets: kolv32/direct at most 1.10 at 100,000 and 1,000,000 (built in: 0.5); every peak of kolv32, moving and kolvsql under 128 MiB (built in: 64)"

@@ -7,7 +7,8 @@
 # with kolvsql's ratios to the others.  "direct" is the floor: a program that
 # only reads the same result through direct ODBC under Wine, as ivlib.dll
 # reads it (benchmarks/odbc_reader.cpp), and prints nothing; its time and
-# peak memory are what the driver itself needs.
+# peak memory are what the driver itself needs.  "built-in" is kolvsql on
+# the same file through the SQLite built into ivlib.dll (kolvsql FILE).
 #   benchmarks/shell_bench.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,8 +47,8 @@ seconds() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-9s %-8s %8s %8s %8s %8s   %-8s %-8s %-8s %-15s   %s\n' records sink kolvsql sqlite3 isql direct \
-    "/sqlite3" "/isql" "/direct" "direct/sqlite3" "peak MiB: kolvsql, direct, ratio"
+printf '%-9s %-8s %8s %8s %8s %8s %8s   %-8s %-8s %-8s %-15s %-17s   %s\n' records sink kolvsql built-in sqlite3 isql \
+    direct "/sqlite3" "/isql" "/direct" "direct/sqlite3" "built-in/sqlite3" "peak MiB: kolvsql, direct, ratio"
 for records in 100000 1000000; do
     database=$work/bench_$records.db
     if [ ! -s "$database" ]; then
@@ -57,10 +58,11 @@ for records in 100000 1000000; do
                                      'note for record ' || i FROM n;"
     fi
     connection="DRIVER={SQLite3};Database=$database"
-    tools=(kolvsql sqlite3 isql direct)
+    tools=(kolvsql built-in sqlite3 isql direct)
     run_tool() {
         case $1 in
         kolvsql) seconds "$2" "$wine_run" build/bin/kolvsql.exe --csv "$connection" "$query" ;;
+        built-in) seconds "$2" "$wine_run" build/bin/kolvsql.exe --csv "$database" "$query" ;;
         sqlite3) seconds "$2" sqlite3 -csv "$database" "$query" ;;
         isql) seconds "$2" sh -c "echo '$query' | isql -k '$connection' -b -d, -c" ;;
         direct) KOLV_BENCH_CONNECTION=$connection seconds "$2" "$wine_run" build/bin/odbc_reader.exe "$query" ;;
@@ -71,8 +73,8 @@ for records in 100000 1000000; do
         kolvsql_peaks=()
         reader_peaks=()
         for round in $(seq "$rounds"); do
-            for i in 0 1 2 3; do
-                tool=${tools[$(((round + i) % 4))]}
+            for i in "${!tools[@]}"; do
+                tool=${tools[$(((round + i) % ${#tools[@]}))]}
                 times[$tool]+="$(run_tool "$tool" "$sink") "
                 case $tool in
                     kolvsql) kolvsql_peaks+=("$(tail -n 1 "$work/peak")") ;;
@@ -81,16 +83,17 @@ for records in 100000 1000000; do
             done
         done
         k=$(tr ' ' '\n' <<< "${times[kolvsql]}" | grep . | median)
+        b=$(tr ' ' '\n' <<< "${times[built-in]}" | grep . | median)
         s=$(tr ' ' '\n' <<< "${times[sqlite3]}" | grep . | median)
         q=$(tr ' ' '\n' <<< "${times[isql]}" | grep . | median)
         d=$(tr ' ' '\n' <<< "${times[direct]}" | grep . | median)
         kp=$(printf '%s\n' "${kolvsql_peaks[@]}" | median)
         rp=$(printf '%s\n' "${reader_peaks[@]}" | median)
         ratio() { echo "scale=2; $1 / $2" | bc; }
-        printf '%-9s %-8s %7.2fs %7.2fs %7.2fs %7.2fs   %-8s %-8s %-8s %-15s   %.0f, %.0f, %.2f\n' "$records" \
-            "$(basename "$sink")" "$k" "$s" "$q" "$d" "$(ratio "$k" "$s")x" "$(ratio "$k" "$q")x" "$(ratio "$k" "$d")x" \
-            "$(ratio "$d" "$s")x" "$(echo "$kp / 1024" | bc -l)" "$(echo "$rp / 1024" | bc -l)" "$(echo "$kp / $rp" | bc -l)"
+        printf '%-9s %-8s %7.2fs %7.2fs %7.2fs %7.2fs %7.2fs   %-8s %-8s %-8s %-15s %-17s   %.0f, %.0f, %.2f\n' \
+            "$records" "$(basename "$sink")" "$k" "$b" "$s" "$q" "$d" "$(ratio "$k" "$s")x" "$(ratio "$k" "$q")x" \
+            "$(ratio "$k" "$d")x" "$(ratio "$d" "$s")x" "$(ratio "$b" "$s")x" "$(echo "$kp / 1024" | bc -l)" "$(echo "$rp / 1024" | bc -l)" "$(echo "$kp / $rp" | bc -l)"
         unset times
     done
 done
-echo "targets at 1,000,000: kolvsql at most 1.0x isql and 1.5x sqlite3; peak within 1.10 of direct ODBC"
+echo "targets at 1,000,000: kolvsql at most 1.0x isql and 1.5x sqlite3; peak within 1.10 of direct ODBC; built-in at most 1.2x sqlite3 to a file"
