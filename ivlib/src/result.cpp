@@ -123,7 +123,7 @@ void ReadOnInBackground(Statement &statement)
                             &module))
         return;  // the host reads it all itself
     auto *reader = new BackgroundReader{statement.shared_from_this(), statement.results, module};
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, ReadInBackground, reader, STACK_SIZE_PARAM_IS_A_RESERVATION,
+    HANDLE thread = CreateThread(nullptr, 0, ReadInBackground, reader, 0,
                                  nullptr);
     if (thread) {
         CloseHandle(thread);

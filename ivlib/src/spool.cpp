@@ -270,7 +270,12 @@ int Spool::WriteOut()
     while (written < stored_.size()) {
         const DWORD piece = static_cast<DWORD>(std::min<size_t>(stored_.size() - written, 1u << 30));
         DWORD wrote = 0;
-        if (!WriteFile(file_, stored_.data() + written, piece, &wrote, nullptr) || wrote == 0) {
+        // At its place, never at the file pointer: a read back (Load) moves that.
+        OVERLAPPED at = {};
+        const uint64_t offset = fileSize_ + written;
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        if (!WriteFile(file_, stored_.data() + written, piece, &wrote, &at) || wrote == 0) {
             const DWORD error = GetLastError();
             // What did not reach the file stays where it was: cut the file
             // back to the groups it holds whole.

@@ -637,4 +637,65 @@ TEST(SpoolMemory, ASizeOrANoticeAndTheDefault)
     }
 }
 
+// A host that goes back to records already in the spool's file, and then
+// reads on, so that more records go to the file after it was read from:
+// every record reads back as it was (the file's writes once followed its
+// read position, and overwrote records).  With IVLIB_SPOOL_MEMORY=64K, in a
+// process of its own, on each SQLite route.
+TEST(SpoolFile, RecordsReadBackAndThenOnStayWhole)
+{
+    if (std::getenv("KOLV_SPOOL_BACK_CHILD")) {
+        ASSERT_EQ(KOLVLibInit_(), 0);
+        for (Backend backend : {Backend::SQLite, Backend::BuiltInSQLite}) {
+            const int connection = KOLVConnect_(ConnectionString(backend, "spool_back").c_str());
+            ASSERT_GT(connection, 0) << qeErrMsg();
+            const int statement = KOLVExecSQL_(connection,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                "SELECT i, printf('%0200d', i) FROM n");
+            ASSERT_GT(statement, 0) << qeErrMsg();
+            char value[256];
+            for (int n = 1; n <= 30000; ++n) {
+                ASSERT_EQ(KOLVFetchNext_(statement), IVLIB_OK) << NameOf(backend) << " record " << n << ": " << qeErrMsg();
+                ASSERT_EQ(KOLVValCharBuf_(statement, 1, value), IVLIB_OK) << qeErrMsg();
+                ASSERT_EQ(std::atoi(value), n) << NameOf(backend);
+                if (n % 3000 == 0) {  // back to the first records and the middle ones, then on from here
+                    ASSERT_EQ(KOLVFetchRandom_(statement, 1), IVLIB_OK) << qeErrMsg();
+                    ASSERT_EQ(KOLVFetchRandom_(statement, n / 2), IVLIB_OK) << qeErrMsg();
+                    ASSERT_EQ(KOLVFetchRandom_(statement, n), IVLIB_OK) << qeErrMsg();
+                }
+            }
+            // Every record again, from the file.
+            ASSERT_EQ(KOLVFetchRandom_(statement, 1), IVLIB_OK) << qeErrMsg();
+            for (int n = 1; n <= 30000; ++n) {
+                ASSERT_EQ(n == 1 ? IVLIB_OK : KOLVFetchNext_(statement), IVLIB_OK) << qeErrMsg();
+                ASSERT_EQ(KOLVValCharBuf_(statement, 2, value), IVLIB_OK) << NameOf(backend) << " record " << n;
+                ASSERT_EQ(std::atoi(value), n) << NameOf(backend) << " read again";
+            }
+            if (backend == Backend::BuiltInSQLite) {
+                // A result that its reader thread writes to the file while
+                // the host reads the file behind it.
+                const int large = KOLVExecSQL_(connection,
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                    "SELECT i, printf('%060d', i) FROM n");
+                ASSERT_GT(large, 0) << qeErrMsg();
+                for (int n = 1; n <= 300000; ++n) {
+                    ASSERT_EQ(KOLVFetchNext_(large), IVLIB_OK) << "record " << n << ": " << qeErrMsg();
+                    ASSERT_EQ(KOLVValCharBuf_(large, 2, value), IVLIB_OK) << "record " << n << ": " << qeErrMsg();
+                    ASSERT_EQ(std::atoi(value), n);
+                }
+                KOLVQryFree_(large);
+            }
+            std::printf("%s read whole\n", NameOf(backend));
+            KOLVQryFree_(statement);
+            KOLVDisconnect_(connection);
+        }
+        KOLVLibTerm_();
+        return;
+    }
+    const std::string said = RunSelf(L"SpoolFile.RecordsReadBackAndThenOnStayWhole",
+                                     {{L"KOLV_SPOOL_BACK_CHILD", L"1"}, {L"IVLIB_SPOOL_MEMORY", L"64K"}});
+    EXPECT_NE(said.find("SQLite read whole"), std::string::npos) << said;
+    EXPECT_NE(said.find("BuiltInSQLite read whole"), std::string::npos) << said;
+}
+
 }  // namespace
