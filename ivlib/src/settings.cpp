@@ -62,6 +62,18 @@ bool KeyIs(const std::wstring &key, const wchar_t *name)
     return _wcsicmp(key.c_str(), name) == 0;
 }
 
+// The keys that switch something on (1) or off (0).
+static bool Settings::*SwitchOf(const std::wstring &key)
+{
+    static const std::pair<const wchar_t *, bool Settings::*> kSwitches[] = {
+        {L"IVLIB_SYNC_READS", &Settings::syncReads}, {L"IVLIB_WRITER", &Settings::writer},
+        {L"IVLIB_READ_ONLY", &Settings::readOnly},   {L"IVLIB_CREATE", &Settings::create}};
+    for (const auto &[name, member] : kSwitches)
+        if (KeyIs(key, name))
+            return member;
+    return nullptr;
+}
+
 bool TakeSettings(std::wstring *connection, Settings *settings)
 {
     std::wstring unknown, bad, badValue, badNode;
@@ -87,10 +99,10 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
                 settings->engine = Engine::Odbc;
             else
                 bad = key, badValue = value;
-        } else if (KeyIs(key, L"IVLIB_READ_ONLY") || KeyIs(key, L"IVLIB_CREATE")) {
-            int on = 0;
-            number(&on);
-            (KeyIs(key, L"IVLIB_READ_ONLY") ? settings->readOnly : settings->create) = on != 0;
+        } else if (bool Settings::*on = SwitchOf(key)) {
+            int n = 0;
+            number(&n);
+            settings->*on = n != 0;
         } else if (KeyIs(key, L"IVLIB_NODES")) {
             for (size_t at = 0; at <= value.size();) {
                 size_t end = value.find(L',', at);
@@ -119,10 +131,6 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
                 settings->readAhead = bytes;
             else
                 bad = key, badValue = value;
-        } else if (KeyIs(key, L"IVLIB_SYNC_READS") || KeyIs(key, L"IVLIB_WRITER")) {
-            int on = 0;
-            number(&on);
-            (KeyIs(key, L"IVLIB_WRITER") ? settings->writer : settings->syncReads) = on != 0;
         } else if (unknown.empty()) {
             unknown = key;
         }
