@@ -21,6 +21,7 @@ int initCount = 0;
 std::shared_ptr<const Environment> environment;
 std::vector<Slot> slots(kMaxHandle + 1);
 int nextHandle = 1;
+std::atomic<int> readers{0};  // not under the table lock
 
 // A free handle, searched from the one after the last handed out, so that a
 // freed number comes back only after all others.  Caller holds tableLock.
@@ -275,6 +276,9 @@ void CloseStatement(Statement &statement)
     statement.answer = Answer{};
 }
 
+void ReaderStarted() { ++readers; }
+void ReaderEnded() { --readers; }
+
 int StartLibrary()
 {
     std::lock_guard<Lock> guard(tableLock);
@@ -323,8 +327,9 @@ int EndLibrary()
             CloseConnection(*slot.connection, false);
         }
     // A connect begun before the end still holds the environment; it finds
-    // the library ended and closes what it opened, and then lets it go.
-    while (ending.use_count() > 1)
+    // the library ended and closes what it opened, and then lets it go.  A
+    // reader finds its statement closed.
+    while (ending.use_count() > 1 || readers > 0)
         Sleep(1);
     const int ended = EndEnvironment(*ending);
     FlushTrace();  // what the host did, in the file when it ends (its own line follows)

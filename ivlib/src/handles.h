@@ -96,6 +96,11 @@ private:
     std::shared_ptr<const Environment> held_;
 };
 
+// The library's own threads that read a result on (result.cpp): qeLibTerm
+// returns only once every one has left the library's code.
+void ReaderStarted();
+void ReaderEnded();
+
 // qeLibInit: the engines' environment at the first one, the trace opened; and
 // qeLibTerm: at the last, every statement and connection closed.
 int StartLibrary();

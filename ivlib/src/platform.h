@@ -29,6 +29,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -56,12 +57,24 @@ public:
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
 
-    void lock() { EnterCriticalSection(&section_); }
-    bool try_lock() { return TryEnterCriticalSection(&section_) != 0; }
+    void lock()
+    {
+        ++takers_;
+        EnterCriticalSection(&section_);
+    }
+    bool try_lock()
+    {
+        ++takers_;
+        return TryEnterCriticalSection(&section_) != 0;
+    }
     void unlock() { LeaveCriticalSection(&section_); }
+    // How many times it was wanted: a thread that holds it for long looks
+    // whether anyone came for it since.
+    unsigned takers() const { return takers_.load(std::memory_order_relaxed); }
 
 private:
     CRITICAL_SECTION section_;
+    std::atomic<unsigned> takers_{0};
 };
 using Guard = std::unique_lock<Lock>;
 

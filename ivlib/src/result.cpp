@@ -84,13 +84,16 @@ void ReadAhead(Statement &statement)
 }
 
 // Where the engine reads records as fast as the host's own calls would
-// (SQLite built in), the rest of a result is read into the spool by a
-// thread of the library's own while the host reads the first records: its
-// first record comes at once, and the read lock that SQLite holds while
-// records are left goes as soon as they are all in the spool, whether the
-// host reads on or not.  The reader takes the connection's lock for a few
-// blocks at a time, so the host's calls come between; it stops when the
-// result ends or is ended, and holds ivlib.dll loaded until it has.
+// (SQLite built in), the rest of a result that the host stops reading is
+// read into the spool by a thread of the library's own: its first record
+// comes at once, and the read lock that SQLite holds while records are
+// left goes soon after the host leaves off, whether it reads on later or
+// not.  While the host calls on the connection, the reader waits, so that
+// the two never take turns at its lock (each turn a wait in the kernel);
+// once a millisecond passes without a call, it reads on, looking after
+// each block whether the host wants the lock back.  It
+// stops when the result ends or is ended, and holds ivlib.dll loaded until
+// it has.
 struct BackgroundReader {
     std::shared_ptr<Statement> statement;
     unsigned result;  // the statement's result it reads (Statement::results)
@@ -102,17 +105,21 @@ DWORD WINAPI ReadInBackground(void *parameter)
     std::unique_ptr<BackgroundReader> reader(static_cast<BackgroundReader *>(parameter));
     const HMODULE module = reader->module;
     Statement &statement = *reader->statement;
+    Lock &lock = statement.connection->lock;
     for (bool more = true; more;) {
-        {
-            Guard guard(statement.connection->lock);
-            for (int blocks = 0; blocks < 16 && more; ++blocks)
-                more = statement.open && statement.results == reader->result && !statement.answer.ended &&
-                       !statement.answer.stopped && SpoolBlock(statement) == IVLIB_OK;
-        }
-        SwitchToThread();
+        unsigned takers;
+        do {  // a millisecond in which the host took no turn on the connection
+            takers = lock.takers();
+            Sleep(1);
+        } while (lock.takers() != takers);
+        Guard guard(lock);
+        while (more && lock.takers() == takers + 1)  // until the end, or the host is back
+            more = statement.open && statement.results == reader->result && !statement.answer.ended &&
+                   !statement.answer.stopped && SpoolBlock(statement) == IVLIB_OK;
     }
     reader.reset();
     ForgetThread();
+    ReaderEnded();
     FreeLibraryAndExitThread(module, 0);
 }
 
@@ -123,12 +130,13 @@ void ReadOnInBackground(Statement &statement)
                             &module))
         return;  // the host reads it all itself
     auto *reader = new BackgroundReader{statement.shared_from_this(), statement.results, module};
-    HANDLE thread = CreateThread(nullptr, 0, ReadInBackground, reader, 0,
-                                 nullptr);
+    ReaderStarted();
+    HANDLE thread = CreateThread(nullptr, 0, ReadInBackground, reader, 0, nullptr);
     if (thread) {
         CloseHandle(thread);
         return;
     }
+    ReaderEnded();
     delete reader;
     FreeLibrary(module);
 }
@@ -343,7 +351,8 @@ int Execute(Statement &statement)
         ClearError();
     }
     if (statement.answer.streaming && connection.database->readsOnInBackground) {
-        if (SpoolBlock(statement) == IVLIB_OK && !statement.answer.ended)
+        // Two blocks: a small result is then read whole, with no thread.
+        if (SpoolBlock(statement) == IVLIB_OK && SpoolBlock(statement) == IVLIB_OK && !statement.answer.ended)
             ReadOnInBackground(statement);
         ClearError();  // a failure in reading comes with the fetch that reaches it
     } else if (statement.answer.streaming && connection.database->locksWhileReading) {
