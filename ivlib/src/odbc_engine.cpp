@@ -405,7 +405,9 @@ public:
     {
         int closed = IVLIB_OK;
         if (dbc != SQL_NULL_HDBC) {
-            if (connected && !Succeeded(SQLDisconnect(dbc)) && report)
+            // Also where a connect failed: a driver may have got half way,
+            // and a handle still connected is never freed.
+            if (!Succeeded(SQLDisconnect(dbc)) && connected && report)
                 closed = FailDiagnostic(SQL_HANDLE_DBC, dbc, "SQLDisconnect");
             SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         }
