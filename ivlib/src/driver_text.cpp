@@ -14,11 +14,8 @@ bool Utf16FromHost(const char *text, const char *what, std::wstring *utf16)
 
 DriverText::DriverText(std::wstring text) : utf16(std::move(text))
 {
-    if (!DriverSpeaksUtf8() || utf16.empty())
-        return;
-    utf8.assign(utf16.size() * 3, '\0');
-    utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
-                                                        utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+    if (DriverSpeaksUtf8())
+        utf8 = Utf8FromUtf16(utf16);
 }
 
 }  // namespace ivlib

@@ -101,8 +101,11 @@ public:
     virtual int Info(int type, std::string *text) = 0;
 
     Dialect dialect = Dialect::Other;  // whose grammar the host's SQL is read by
-    bool locksWhileReading = false;    // a result with records left holds a lock others wait for
-    bool readsOnInBackground = false;  // and is read on while the host reads (result.cpp): SQLite built in
+    // How a result is read where one with records left holds a lock that
+    // others wait for (result.cpp): as the host asks (no such lock); at its
+    // execution, as far as the spool's memory (SQLite's ODBC driver); or on,
+    // by a thread of the library's, once the host leaves off (SQLite built in).
+    enum class Reading { AsAsked, AheadAtExecution, OnInBackground } reading = Reading::AsAsked;
 };
 
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.

@@ -690,7 +690,8 @@ int OpenOdbc(const Environment &environment, std::wstring connection, const Sett
         return open;
     database->connected = true;
     database->dialect = database->driver->dialect;
-    database->locksWhileReading = database->driver->locksWhileReading;
+    database->reading = database->driver->locksWhileReading ? Database::Reading::AheadAtExecution
+                                                            : Database::Reading::AsAsked;
     if (database->dialect == Dialect::MariaDB &&
         AskDatabase(dbc, L"SELECT CONNECTION_ID()", &database->serverThread) &&
         database->serverThread.find_first_not_of("0123456789") == std::string::npos)

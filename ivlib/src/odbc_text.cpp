@@ -16,21 +16,11 @@ namespace ivlib {
 
 namespace {
 
-std::wstring FromUtf8(const char *text, size_t length)
-{
-    std::wstring utf16(length, L'\0');
-    if (length)
-        utf16.resize(static_cast<size_t>(
-            MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), utf16.data(), static_cast<int>(length))));
-    return utf16;
-}
-
 // Host text of what the driver put in a buffer of capacity units, up to its
 // zero: some drivers report lengths in other units than they write.
 std::string HostText(const char *utf8, size_t capacity, bool *replaced = nullptr)
 {
-    const std::wstring utf16 = FromUtf8(utf8, strnlen(utf8, capacity));
-    return HostFromUtf16(utf16.data(), utf16.size(), replaced);
+    return HostFromUtf8(utf8, strnlen(utf8, capacity), replaced);
 }
 
 std::string HostText(const SQLWCHAR *text, size_t capacity, bool *replaced = nullptr)
@@ -69,7 +59,7 @@ bool UnixPaths(std::wstring *connection)
             Fail(Failure::MissingFolder, HostFromUtf16(value.data(), value.size()).c_str());
             return path;
         }
-        path = Braced(FromUtf8(unix, std::strlen(unix)));
+        path = Braced(Utf16FromUtf8(unix, std::strlen(unix)));
         HeapFree(GetProcessHeap(), 0, unix);
         return path;
     });

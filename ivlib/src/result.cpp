@@ -350,12 +350,13 @@ int Execute(Statement &statement)
         StopReading(statement.answer, Fail(Failure::Cancelled));  // its cursor may be closed
         ClearError();
     }
-    if (statement.answer.streaming && connection.database->readsOnInBackground) {
+    const Database::Reading reading = connection.database->reading;
+    if (statement.answer.streaming && reading == Database::Reading::OnInBackground) {
         // Two blocks: a small result is then read whole, with no thread.
         if (SpoolBlock(statement) == IVLIB_OK && SpoolBlock(statement) == IVLIB_OK && !statement.answer.ended)
             ReadOnInBackground(statement);
         ClearError();  // a failure in reading comes with the fetch that reaches it
-    } else if (statement.answer.streaming && connection.database->locksWhileReading) {
+    } else if (statement.answer.streaming && reading == Database::Reading::AheadAtExecution) {
         ReadAhead(statement);
     }
     statement.phase = statement.answer.result.columns.empty() ? Phase::NoRows : Phase::Rows;

@@ -11,7 +11,8 @@ namespace ivlib {
 namespace {
 
 constexpr int kDefaultBusySeconds = 5;  // how long a statement waits for another connection's lock
-constexpr int kRecordsPerRead = 64;     // records stepped into the spool for each read
+// Records stepped into the spool for each read: a group of the spool's.
+constexpr int kRecordsPerRead = static_cast<int>(block_shape::kMaxRows);
 
 // A column's description from its declared type, by the first rule that
 // matches the declared type's name (upper case; n, s its numbers in
@@ -102,20 +103,12 @@ void DescribeAs(const char *declared, int valueType, Column *column)
     column->form = FormOf(column->type);
 }
 
-std::string HostFromUtf8(const char *utf8, bool *replaced = nullptr)
-{
-    const int bytes = static_cast<int>(std::strlen(utf8));
-    std::wstring utf16(static_cast<size_t>(bytes), L'\0');
-    utf16.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, bytes, utf16.data(), bytes)));
-    return HostFromUtf16(utf16.data(), utf16.size(), replaced);
-}
-
 // SQLite's error on db as the library's failure: "[SQLite] text (code)".
 int FailSqlite(sqlite3 *db, int code)
 {
     const char *text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     const int extended = db ? sqlite3_extended_errcode(db) : code;
-    return FailWithText("[SQLite] " + HostFromUtf8(text) + " (" + std::to_string(extended) + ")");
+    return FailWithText("[SQLite] " + HostFromUtf8(text, std::strlen(text)) + " (" + std::to_string(extended) + ")");
 }
 
 class SqliteDatabase;
@@ -134,7 +127,7 @@ public:
 
     int StartReading(const std::vector<Column> &columns, Spool &spool) override
     {
-        spool.Start(columns.size(), block_shape::kMaxRows);
+        spool.Start(columns.size(), kRecordsPerRead);
         return IVLIB_OK;
     }
 
@@ -160,11 +153,12 @@ private:
         statement_ = nullptr;
         row_ = false;
     }
-    // Steps the last statement: IVLIB_OK with row_ set or cleared, or the failure.
+    // Steps the statement: IVLIB_OK with row_ set or cleared, or the failure.
     int Step();
+
     SqliteDatabase &database_;
     sqlite3_stmt *statement_ = nullptr;
-    bool row_ = false;  // the last statement stands on a record not yet read
+    bool row_ = false;  // the statement stands on a record not yet read
     bool empty_ = false;  // the text held no statement
 };
 
@@ -184,18 +178,15 @@ public:
     {
         sqlite3_stmt *statement = nullptr;
         value->clear();
-        if (sqlite3_prepare16_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            if (state)
-                *state = "HY000";
-            return false;
-        }
-        const int stepped = sqlite3_step(statement);
+        const int stepped = sqlite3_prepare16_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK
+                                ? sqlite3_step(statement) : SQLITE_ERROR;
         if (stepped == SQLITE_ROW && sqlite3_column_text(statement, 0))
             *value = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
         sqlite3_finalize(statement);
-        if ((stepped != SQLITE_ROW && stepped != SQLITE_DONE) && state)
-            *state = "HY000";
-        return stepped == SQLITE_ROW || stepped == SQLITE_DONE;
+        const bool ran = stepped == SQLITE_ROW || stepped == SQLITE_DONE;
+        if (!ran && state)
+            *state = "HY000";  // SQLite has no SQLSTATE
+        return ran;
     }
     int Info(int type, std::string *text) override;
 
@@ -258,9 +249,7 @@ int SqliteCursor::Describe(const std::vector<StatementRead> &, Result *result)
     for (int c = 0; c < count; ++c) {
         Column column;
         const char *name = sqlite3_column_name(statement, c);
-        column.name = HostFromUtf8(name ? name : "");
-        if (column.name.size() >= IVLIB_NAME_CAPACITY)
-            column.name.resize(IVLIB_NAME_CAPACITY - 1);
+        column.name = HostFromUtf8(name ? name : "", name ? std::strlen(name) : 0);  // qeColNameBuf cuts it
         DescribeAs(sqlite3_column_decltype(statement, c), row_ ? sqlite3_column_type(statement, c) : SQLITE_NULL,
                    &column);
         result->columns.push_back(std::move(column));
@@ -324,7 +313,7 @@ void AddUtf8(Result *answer, const char *utf8)
         return;
     }
     bool replaced = false;
-    const std::string host = HostFromUtf8(utf8, &replaced);
+    const std::string host = HostFromUtf8(utf8, std::strlen(utf8), &replaced);
     answer->Add(host.data(), host.size(), replaced ? Result::kReplaced : 0);
 }
 
@@ -503,10 +492,7 @@ std::wstring WindowsPath(const std::wstring &path)
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
     if (!dosFileName || path.empty() || path[0] != L'/')
         return path;
-    std::string unix(path.size() * 3 + 1, '\0');
-    unix.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
-                                                        unix.data(), static_cast<int>(unix.size()), nullptr, nullptr)));
-    wchar_t *dos = dosFileName(unix.c_str());
+    wchar_t *dos = dosFileName(Utf8FromUtf16(path).c_str());
     if (!dos)
         return path;
     std::wstring windows(dos);
@@ -522,10 +508,7 @@ int OpenSqlite(const std::wstring &connection, const Settings &settings, std::un
     if (!file || file->empty())
         return Fail(Failure::NoDatabaseFile);
     auto database = std::make_unique<SqliteDatabase>();
-    const std::wstring path = WindowsPath(*file);
-    std::string utf8(path.size() * 3 + 1, '\0');
-    utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
-                                                        utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+    const std::string utf8 = Utf8FromUtf16(WindowsPath(*file));
     const int flags = (settings.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (settings.create && !settings.readOnly ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     const int open = sqlite3_open_v2(utf8.c_str(), &database->db, flags, nullptr);
@@ -534,8 +517,7 @@ int OpenSqlite(const std::wstring &connection, const Settings &settings, std::un
     sqlite3_extended_result_codes(database->db, 1);
     sqlite3_busy_timeout(database->db, 1000 * (settings.timeout > 0 ? settings.timeout : kDefaultBusySeconds));
     database->dialect = Dialect::SQLite;
-    database->locksWhileReading = true;
-    database->readsOnInBackground = true;
+    database->reading = Database::Reading::OnInBackground;
     database->file = HostFromUtf16(file->data(), file->size());
     *opened = std::move(database);
     return IVLIB_OK;

@@ -529,4 +529,29 @@ size_t WholeDriverText(const char *text, size_t length)
     return end ? end - 1 : 0;
 }
 
+std::wstring Utf16FromUtf8(const char *text, size_t length)
+{
+    std::wstring utf16(length, L'\0');
+    if (length)
+        utf16.resize(static_cast<size_t>(
+            MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), utf16.data(), static_cast<int>(length))));
+    return utf16;
+}
+
+std::string Utf8FromUtf16(const std::wstring &text)
+{
+    std::string utf8(text.size() * 3, '\0');
+    if (!text.empty())
+        utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                            utf8.data(), static_cast<int>(utf8.size()), nullptr,
+                                                            nullptr)));
+    return utf8;
+}
+
+std::string HostFromUtf8(const char *text, size_t length, bool *replaced)
+{
+    const std::wstring utf16 = Utf16FromUtf8(text, length);
+    return HostFromUtf16(utf16.data(), utf16.size(), replaced);
+}
+
 }  // namespace ivlib

@@ -17,6 +17,11 @@ bool ToUtf16(const char *text, std::wstring *utf16, InvalidText *invalid);
 // UTF-16 as host text; what the host's code page lacks becomes '?' (then
 // *replaced is true).
 std::string HostFromUtf16(const wchar_t *text, size_t length, bool *replaced = nullptr);
+// UTF-8 as host text, each invalid sequence as U+FFFD (then '?').
+std::string HostFromUtf8(const char *text, size_t length, bool *replaced = nullptr);
+// UTF-8 and UTF-16 each as the other, an invalid sequence as U+FFFD.
+std::wstring Utf16FromUtf8(const char *text, size_t length);
+std::string Utf8FromUtf16(const std::wstring &text);
 // The same into hostText, of room for 3 * length bytes: the bytes written.
 size_t HostFromUtf16Into(const wchar_t *text, size_t length, char *hostText, bool *replaced = nullptr);
 // The most bytes of host text, at most room, that end between two characters.

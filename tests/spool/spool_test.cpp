@@ -344,8 +344,8 @@ TEST(SpoolLocks, AResultThatFitsInMemoryLeavesTheSQLiteFileToWriters)
     TakeShownBoxes();
 }
 
-// The SQLite built in reads the rest of a result while the host reads its
-// first records: a result the host leaves half read holds no lock, and the
+// The SQLite built in reads the rest of a result once the host leaves off
+// (no call for a millisecond): a result left half read holds no lock, and the
 // records it reads later are those of the file as it was.  Whatever the
 // host does meanwhile (ends the result, runs it again, frees the statement,
 // disconnects, ends the library) ends that reading, and nothing is lost.
