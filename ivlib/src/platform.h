@@ -59,22 +59,33 @@ public:
 
     void lock()
     {
-        ++takers_;
-        EnterCriticalSection(&section_);
+        if (!TryEnterCriticalSection(&section_)) {
+            waits_.fetch_add(1, std::memory_order_relaxed);
+            EnterCriticalSection(&section_);
+        }
+        Taken();
     }
     bool try_lock()
     {
-        ++takers_;
-        return TryEnterCriticalSection(&section_) != 0;
+        if (!TryEnterCriticalSection(&section_))
+            return false;
+        Taken();
+        return true;
     }
     void unlock() { LeaveCriticalSection(&section_); }
-    // How many times it was wanted: a thread that holds it for long looks
-    // whether anyone came for it since.
-    unsigned takers() const { return takers_.load(std::memory_order_relaxed); }
+    // How many times it was taken or waited for: a thread that holds it for
+    // long looks whether anyone came for it since.  Only a wait costs an
+    // atomic add; a turn is counted by its holder.
+    unsigned takers() const
+    {
+        return turns_.load(std::memory_order_relaxed) + waits_.load(std::memory_order_relaxed);
+    }
 
 private:
+    void Taken() { turns_.store(turns_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
     CRITICAL_SECTION section_;
-    std::atomic<unsigned> takers_{0};
+    std::atomic<unsigned> turns_{0}, waits_{0};
 };
 using Guard = std::unique_lock<Lock>;
 

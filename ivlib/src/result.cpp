@@ -113,7 +113,8 @@ DWORD WINAPI ReadInBackground(void *parameter)
             Sleep(1);
         } while (lock.takers() != takers);
         Guard guard(lock);
-        while (more && lock.takers() == takers + 1)  // until the end, or the host is back
+        const unsigned mine = lock.takers();
+        while (more && lock.takers() == mine)  // until the end, or the host is back
             more = statement.open && statement.results == reader->result && !statement.answer.ended &&
                    !statement.answer.stopped && SpoolBlock(statement) == IVLIB_OK;
     }

@@ -288,7 +288,12 @@ int Spool::WriteOut()
         written += wrote;
     }
     fileSize_ += stored_.size();
-    stored_ = TextBlock{};  // a chunk's worth from now on, not the memory bound
+    // A chunk's worth from now on, kept from one chunk to the next (grown
+    // anew, each would be fresh pages), but not the memory bound's worth.
+    if (stored_.capacity() > 4 * kFileChunk)
+        stored_ = TextBlock{};
+    else
+        stored_.Clear();
     return IVLIB_OK;
 }
 

@@ -10,6 +10,7 @@ namespace ivlib {
 class TextBlock {
 public:
     size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
     const char *data() const { return data_.get(); }
     void Clear() { size_ = 0; }
     void Truncate(size_t n) { size_ = std::min(size_, n); }
