@@ -84,6 +84,17 @@ public:
     // Catalog answers, read whole: SQLTables' and SQLColumns' columns.
     virtual int Tables(TablesAsked &asked, Result *answer) = 0;
     virtual int Columns(DriverText &table, Result *answer) = 0;
+
+    // Where the database reads on in the background (Reading::OnInBackground),
+    // the reader thread's part, made without the connection's lock while the
+    // host reads the records before: the next records read ahead into the
+    // cursor's own store, which ReadRecords takes first.  Read: some were;
+    // Full: the store is; Done: nothing is left to read ahead for the
+    // result whose reading was number reading (Readings(), after its
+    // StartReading), as it has ended or another has begun.
+    enum class Ahead { Read, Full, Done };
+    virtual unsigned Readings() const { return 0; }
+    virtual Ahead ReadAhead(unsigned /*reading*/) { return Ahead::Done; }
 };
 
 // A connection in its engine.

@@ -54,7 +54,7 @@ struct Answer {
 // A statement, all under its connection's lock.
 struct Statement : std::enable_shared_from_this<Statement> {
     std::shared_ptr<Connection> connection;
-    std::unique_ptr<Cursor> cursor;  // null once freed
+    std::shared_ptr<Cursor> cursor;  // null once freed (a reader thread may hold it a little longer)
     // A cancel from another thread reaches the engine only while a call on
     // the statement runs there (the calling thread holds the connection's
     // lock, so that no free, disconnect or qeLibTerm can be under way); with

@@ -52,7 +52,9 @@ inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCC
 // each time the DLL is unloaded.)
 class Lock {
 public:
-    Lock() { InitializeCriticalSectionEx(&section_, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
+    // spin: turns a waiter spins before it sleeps, for a lock held briefly
+    // by a thread on another processor.
+    explicit Lock(DWORD spin = 0) { InitializeCriticalSectionEx(&section_, spin, CRITICAL_SECTION_NO_DEBUG_INFO); }
     ~Lock() { DeleteCriticalSection(&section_); }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;

@@ -56,14 +56,18 @@ size_t Records(const Statement &statement)
 }
 
 // Whether record n is there, read ahead to where the records stream:
-// IVLIB_OK, IVLIB_NO_MORE_RECORDS, or a failure.
+// IVLIB_OK, IVLIB_NO_MORE_RECORDS, or a failure.  A failure comes with the
+// record it stopped at: the records read before it come first.
 int Reach(Statement &statement, size_t n)
 {
     if (!statement.answer.streaming)
         return n <= statement.answer.result.records ? IVLIB_OK : IVLIB_NO_MORE_RECORDS;
     while (statement.answer.spool.records() < n)
-        if (int fetched = SpoolBlock(statement))
-            return fetched;
+        if (int fetched = SpoolBlock(statement)) {
+            if (statement.answer.spool.records() < n)
+                return fetched;
+            ClearError();  // kept in answer.stopped, for the fetch past them
+        }
     return IVLIB_OK;
 }
 
@@ -83,20 +87,21 @@ void ReadAhead(Statement &statement)
     ClearError();
 }
 
-// Where the engine reads records as fast as the host's own calls would
-// (SQLite built in), the rest of a result that the host stops reading is
-// read into the spool by a thread of the library's own: its first record
-// comes at once, and the read lock that SQLite holds while records are
-// left goes soon after the host leaves off, whether it reads on later or
-// not.  While the host calls on the connection, the reader waits, so that
-// the two never take turns at its lock (each turn a wait in the kernel);
-// once a millisecond passes without a call, it reads on, looking after
-// each block whether the host wants the lock back.  It
-// stops when the result ends or is ended, and holds ivlib.dll loaded until
-// it has.
+// Where the engine's cursor holds a lock while records are left (SQLite
+// built in), a thread of the library's own reads on: while the host reads,
+// the engine's next records ahead of it (Cursor::ReadAhead, on another
+// processor, without the connection's lock); and once a millisecond passes
+// without a call on the connection, the rest of the result into the spool,
+// looking after each block whether the host wants the lock back (so that
+// the two never take turns at it, each turn a wait in the kernel).  Its
+// first record comes at once, and the read lock goes soon after the host
+// leaves off, whether it reads on later or not.  The thread stops when the
+// result ends or is ended, and holds ivlib.dll loaded until it has.
 struct BackgroundReader {
     std::shared_ptr<Statement> statement;
-    unsigned result;  // the statement's result it reads (Statement::results)
+    unsigned result;                // the statement's result it reads (Statement::results)
+    std::weak_ptr<Cursor> cursor;   // which the statement lets go when freed
+    unsigned reading;               // the cursor's, for that result
     HMODULE module;
 };
 
@@ -107,11 +112,17 @@ DWORD WINAPI ReadInBackground(void *parameter)
     Statement &statement = *reader->statement;
     Lock &lock = statement.connection->lock;
     for (bool more = true; more;) {
-        unsigned takers;
-        do {  // a millisecond in which the host took no turn on the connection
-            takers = lock.takers();
-            Sleep(1);
-        } while (lock.takers() != takers);
+        const unsigned takers = lock.takers();
+        Cursor::Ahead ahead = Cursor::Ahead::Done;
+        if (std::shared_ptr<Cursor> cursor = reader->cursor.lock())
+            ahead = cursor->ReadAhead(reader->reading);
+        if (ahead == Cursor::Ahead::Read)
+            continue;
+        if (ahead == Cursor::Ahead::Done)
+            break;
+        Sleep(1);  // full: the host is behind, or has left off
+        if (lock.takers() != takers)
+            continue;
         Guard guard(lock);
         const unsigned mine = lock.takers();
         while (more && lock.takers() == mine)  // until the end, or the host is back
@@ -130,7 +141,8 @@ void ReadOnInBackground(Statement &statement)
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadInBackground),
                             &module))
         return;  // the host reads it all itself
-    auto *reader = new BackgroundReader{statement.shared_from_this(), statement.results, module};
+    auto *reader = new BackgroundReader{statement.shared_from_this(), statement.results, statement.cursor,
+                                        statement.cursor->Readings(), module};
     ReaderStarted();
     HANDLE thread = CreateThread(nullptr, 0, ReadInBackground, reader, 0, nullptr);
     if (thread) {

@@ -93,13 +93,22 @@ public:
     void Add(const char *value, size_t length, uint32_t flags)
     {
         open_.starts.push_back(static_cast<uint32_t>(open_.bytes.size()));
+        AddCell(open_.bytes, value, length, flags);
+    }
+    // A cell in the form above at the end of bytes, for records put
+    // together elsewhere and added whole (AddRecord).
+    static void AddCell(TextBlock &bytes, const char *value, size_t length, uint32_t flags)
+    {
         const uint32_t header = static_cast<uint32_t>(std::min<size_t>(length, kLengthMask)) | flags;
-        char *to = open_.bytes.Reserve(sizeof header + length);
+        char *to = bytes.Reserve(sizeof header + length);
         std::memcpy(to, &header, sizeof header);
         if (length)
             std::memcpy(to + sizeof header, value, length);
-        open_.bytes.Grow(sizeof header + length);
+        bytes.Grow(sizeof header + length);
     }
+    // A record whose cells, one a column, begin at cells, made by AddCell:
+    // its cells as by Add, and End.  Returns the bytes it took.
+    size_t AddRecord(const char *cells);
     void End()
     {
         ++open_.records;

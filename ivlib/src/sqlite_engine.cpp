@@ -111,30 +111,58 @@ int FailSqlite(sqlite3 *db, int code)
     return FailWithText("[SQLite] " + HostFromUtf8(text, std::strlen(text)) + " (" + std::to_string(extended) + ")");
 }
 
-class SqliteDatabase;
+// What the cursors of a connection share with it: SQLite's connection,
+// and the lock under which each call on it is made, as the reader thread
+// steps one result while the host uses the connection otherwise.  A cursor
+// that a reader thread holds may outlive its connection: then db is null.
+struct SqliteEngine {
+    // The host waiting for the records the reader steps spins a while,
+    // rather than sleep, as they come within some tens of microseconds.
+    static constexpr DWORD kSpin = 4000;
+    Lock lock{kSpin};
+    sqlite3 *db = nullptr;
+};
+
+// Records read ahead by the reader thread: up to kAheadGroups groups of
+// kRecordsPerRead, their cells as the spool keeps them, waiting in a ring
+// for ReadRecords.  A group holds the failure that ended it, if one did.
+constexpr size_t kAheadGroups = 64;
+struct AheadGroup {
+    TextBlock cells;
+    size_t records = 0, taken = 0;  // taken: bytes of records already in the spool
+    size_t takenRecords = 0;
+    int failure = IVLIB_OK;
+    std::string failureText;
+};
 
 // A statement of the host's, and the record it stands on.
 class SqliteCursor final : public Cursor {
 public:
-    explicit SqliteCursor(SqliteDatabase &database) : database_(database) {}
-    ~SqliteCursor() override { Finalize(); }
+    explicit SqliteCursor(std::shared_ptr<SqliteEngine> engine) : engine_(std::move(engine)) {}
+    ~SqliteCursor() override
+    {
+        Guard engine(engine_->lock);
+        Finalize();
+    }
 
-    int Prepare(DriverText &sql, const std::vector<StatementRead> &) override { return Compile(sql); }
+    int Prepare(DriverText &sql, const std::vector<StatementRead> &) override
+    {
+        Guard engine(engine_->lock);
+        return Compile(sql);
+    }
 
     int Run(DriverText &sql, const std::vector<StatementRead> &, bool prepared) override;
 
     int Describe(const std::vector<StatementRead> &, Result *result) override;
 
-    int StartReading(const std::vector<Column> &columns, Spool &spool) override
-    {
-        spool.Start(columns.size(), kRecordsPerRead);
-        return IVLIB_OK;
-    }
+    int StartReading(const std::vector<Column> &columns, Spool &spool) override;
 
     int ReadRecords(const std::vector<Column> &columns, Spool &spool) override;
 
     void Close(bool) override
     {
+        Guard engine(engine_->lock);
+        StopReadingAhead();
         if (statement_)
             sqlite3_reset(statement_);  // its read lock goes at once
         row_ = false;
@@ -145,40 +173,81 @@ public:
     int Tables(TablesAsked &asked, Result *answer) override;
     int Columns(DriverText &table, Result *answer) override;
 
+    unsigned Readings() const override { return readings_; }
+    Ahead ReadAhead(unsigned reading) override;
+
 private:
     int Compile(DriverText &sql);
     void Finalize()
     {
+        StopReadingAhead();
         sqlite3_finalize(statement_);
         statement_ = nullptr;
         row_ = false;
     }
     // Steps the statement: IVLIB_OK with row_ set or cleared, or the failure.
     int Step();
+    // The current record's cells, each as add(value, length, spool flags).
+    template <typename Add>
+    void EachCell(Add add)
+    {
+        sqlite3_stmt *statement = statement_;
+        const bool utf8 = DriverSpeaksUtf8();
+        for (int c = 0; c < static_cast<int>(bytes_.size()); ++c) {
+            if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+                add(nullptr, 0, Spool::kNull);
+            } else if (bytes_[c]) {
+                const void *bytes = sqlite3_column_blob(statement, c);
+                add(static_cast<const char *>(bytes), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
+            } else if (utf8) {
+                const unsigned char *text = sqlite3_column_text(statement, c);
+                add(reinterpret_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
+            } else {
+                const void *text = sqlite3_column_text16(statement, c);
+                add(static_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes16(statement, c)), 0);
+            }
+        }
+    }
+    // A reader of the result read until now stops, and what it read goes.
+    void StopReadingAhead();
+    // The oldest group read ahead into spool: IVLIB_OK, its failure, or
+    // kNothingAhead; the lock on the ring is taken here.
+    static constexpr int kNothingAhead = 1;
+    int TakeAhead(Spool &spool);
 
-    SqliteDatabase &database_;
+    std::shared_ptr<SqliteEngine> engine_;
     sqlite3_stmt *statement_ = nullptr;
     bool row_ = false;  // the statement stands on a record not yet read
     bool empty_ = false;  // the text held no statement
+    std::vector<bool> bytes_;  // the result's columns that are Bytes
+    unsigned readings_ = 0;    // results begun or ended: a reader of an earlier one is done
+
+    // The ring: filled by the reader under the engine's lock too; a group
+    // is the reader's until counted in ahead_, then the host's until taken.
+    Lock ringLock_{SqliteEngine::kSpin};
+    std::vector<AheadGroup> ring_;
+    size_t first_ = 0, ahead_ = 0;
 };
 
 class SqliteDatabase final : public Database {
 public:
     ~SqliteDatabase() override { Close(false); }
-    std::unique_ptr<Cursor> NewCursor() override { return std::make_unique<SqliteCursor>(*this); }
+    std::unique_ptr<Cursor> NewCursor() override { return std::make_unique<SqliteCursor>(engine); }
     int Close(bool report) override
     {
-        if (!db)
+        Guard locked(engine->lock);
+        if (!engine->db)
             return IVLIB_OK;
-        const int closed = sqlite3_close_v2(db);
-        db = nullptr;
+        const int closed = sqlite3_close_v2(engine->db);  // a statement not yet finalized keeps it until it is
+        engine->db = nullptr;
         return closed == SQLITE_OK || !report ? IVLIB_OK : FailSqlite(nullptr, closed);
     }
     bool Ask(const wchar_t *sql, std::string *value, std::string *state) override
     {
+        Guard locked(engine->lock);
         sqlite3_stmt *statement = nullptr;
         value->clear();
-        const int stepped = sqlite3_prepare16_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK
+        const int stepped = sqlite3_prepare16_v2(engine->db, sql, -1, &statement, nullptr) == SQLITE_OK
                                 ? sqlite3_step(statement) : SQLITE_ERROR;
         if (stepped == SQLITE_ROW && sqlite3_column_text(statement, 0))
             *value = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
@@ -190,7 +259,7 @@ public:
     }
     int Info(int type, std::string *text) override;
 
-    sqlite3 *db = nullptr;
+    std::shared_ptr<SqliteEngine> engine = std::make_shared<SqliteEngine>();
     std::string file;  // as the host named it
 };
 
@@ -201,18 +270,18 @@ int SqliteCursor::Compile(DriverText &sql)
 {
     Finalize();
     const void *tail = nullptr;
-    if (sqlite3_prepare16_v2(database_.db, sql.utf16.c_str(), -1, &statement_, &tail) != SQLITE_OK)
-        return FailSqlite(database_.db, sqlite3_errcode(database_.db));
+    if (sqlite3_prepare16_v2(engine_->db, sql.utf16.c_str(), -1, &statement_, &tail) != SQLITE_OK)
+        return FailSqlite(engine_->db, sqlite3_errcode(engine_->db));
     sqlite3_stmt *second = nullptr;
-    const bool more = tail && sqlite3_prepare16_v2(database_.db, tail, -1, &second, nullptr) == SQLITE_OK && second;
+    const bool more = tail && sqlite3_prepare16_v2(engine_->db, tail, -1, &second, nullptr) == SQLITE_OK && second;
     sqlite3_finalize(second);
     if (more) {
         Finalize();
         return FailWithText("[SQLite] only one SQL statement allowed (1)");
     }
     empty_ = !statement_;  // blanks and comments alone: a statement that does nothing
-    if (empty_ && sqlite3_prepare_v2(database_.db, "SELECT 1 WHERE 0", -1, &statement_, nullptr) != SQLITE_OK)
-        return FailSqlite(database_.db, sqlite3_errcode(database_.db));
+    if (empty_ && sqlite3_prepare_v2(engine_->db, "SELECT 1 WHERE 0", -1, &statement_, nullptr) != SQLITE_OK)
+        return FailSqlite(engine_->db, sqlite3_errcode(engine_->db));
     return IVLIB_OK;
 }
 
@@ -225,11 +294,13 @@ int SqliteCursor::Step()
     sqlite3_reset(statement_);  // done: its read lock goes at once
     if (stepped == SQLITE_DONE)
         return IVLIB_OK;
-    return FailSqlite(database_.db, stepped);
+    return FailSqlite(engine_->db, stepped);
 }
 
 int SqliteCursor::Run(DriverText &sql, const std::vector<StatementRead> &, bool prepared)
 {
+    Guard engine(engine_->lock);
+    StopReadingAhead();
     if (!prepared || !statement_)
         if (int failure = Compile(sql))
             return failure;
@@ -240,10 +311,11 @@ int SqliteCursor::Run(DriverText &sql, const std::vector<StatementRead> &, bool 
 
 int SqliteCursor::Describe(const std::vector<StatementRead> &, Result *result)
 {
+    Guard engine(engine_->lock);
     sqlite3_stmt *statement = statement_;
     const int count = empty_ ? 0 : sqlite3_column_count(statement);
     if (count == 0) {
-        result->changed = empty_ ? 0 : sqlite3_changes(database_.db);
+        result->changed = empty_ ? 0 : sqlite3_changes(engine_->db);
         return IVLIB_OK;
     }
     for (int c = 0; c < count; ++c) {
@@ -257,29 +329,71 @@ int SqliteCursor::Describe(const std::vector<StatementRead> &, Result *result)
     return IVLIB_OK;
 }
 
-int SqliteCursor::ReadRecords(const std::vector<Column> &columns, Spool &spool)
+int SqliteCursor::StartReading(const std::vector<Column> &columns, Spool &spool)
 {
+    Guard engine(engine_->lock);
+    StopReadingAhead();
+    bytes_.assign(columns.size(), false);
+    for (size_t c = 0; c < columns.size(); ++c)
+        bytes_[c] = columns[c].form == ValueForm::Bytes;
+    if (ring_.empty())
+        ring_.resize(kAheadGroups);
+    spool.Start(columns.size(), kRecordsPerRead);
+    return IVLIB_OK;
+}
+
+void SqliteCursor::StopReadingAhead()
+{
+    ++readings_;
+    Guard ring(ringLock_);
+    for (AheadGroup &group : ring_)
+        if (group.records) {
+            group.cells.Clear();
+            group.records = group.taken = group.takenRecords = 0;
+            group.failure = IVLIB_OK;
+            group.failureText.clear();
+        }
+    first_ = ahead_ = 0;
+}
+
+int SqliteCursor::TakeAhead(Spool &spool)
+{
+    Guard ring(ringLock_);
+    if (ahead_ == 0)
+        return kNothingAhead;
+    AheadGroup &group = ring_[first_];
+    for (; group.takenRecords < group.records; ++group.takenRecords) {
+        if (int failure = group.takenRecords ? spool.Begin() : IVLIB_OK)
+            return failure;  // the rest are taken at the next read
+        group.taken += spool.AddRecord(group.cells.data() + group.taken);
+    }
+    const int failure = group.failure;
+    const std::string text = std::move(group.failureText);
+    group.cells.Clear();
+    group.records = group.taken = group.takenRecords = 0;
+    group.failure = IVLIB_OK;
+    group.failureText.clear();
+    first_ = (first_ + 1) % kAheadGroups;
+    --ahead_;
+    return failure ? FailWithText(text, failure) : IVLIB_OK;
+}
+
+// What the reader read ahead comes first; then, with the engine's lock
+// (the group the reader steps now comes before any read here), the
+// statement's next records, one group.
+int SqliteCursor::ReadRecords(const std::vector<Column> &, Spool &spool)
+{
+    if (int taken = TakeAhead(spool); taken != kNothingAhead)
+        return taken;
+    Guard engine(engine_->lock);
+    if (int taken = TakeAhead(spool); taken != kNothingAhead)
+        return taken;
     if (!row_)
         return IVLIB_NO_MORE_RECORDS;
-    sqlite3_stmt *statement = statement_;
-    const bool utf8 = DriverSpeaksUtf8();
     for (int r = 0; r < kRecordsPerRead && row_; ++r) {
         if (int failure = r ? spool.Begin() : IVLIB_OK)
             return failure;
-        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-            if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
-                spool.Add(nullptr, 0, Spool::kNull);
-            } else if (columns[c].form == ValueForm::Bytes) {
-                const void *bytes = sqlite3_column_blob(statement, c);
-                spool.Add(static_cast<const char *>(bytes), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
-            } else if (utf8) {
-                const unsigned char *text = sqlite3_column_text(statement, c);
-                spool.Add(reinterpret_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
-            } else {
-                const void *text = sqlite3_column_text16(statement, c);
-                spool.Add(static_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes16(statement, c)), 0);
-            }
-        }
+        EachCell([&](const char *value, size_t length, uint32_t flags) { spool.Add(value, length, flags); });
         spool.End();
         if (int failure = Step())
             return failure;
@@ -287,9 +401,48 @@ int SqliteCursor::ReadRecords(const std::vector<Column> &columns, Spool &spool)
     return IVLIB_OK;
 }
 
+Cursor::Ahead SqliteCursor::ReadAhead(unsigned reading)
+{
+    Guard engine(engine_->lock);
+    if (reading != readings_ || !row_ || ring_.empty())
+        return Ahead::Done;
+    size_t slot;
+    {
+        Guard ring(ringLock_);
+        if (ahead_ == kAheadGroups)
+            return Ahead::Full;
+        slot = (first_ + ahead_) % kAheadGroups;
+    }
+    AheadGroup &group = ring_[slot];  // the reader's until counted
+    size_t kept = 0;  // bytes of whole records
+    try {
+        while (group.records < static_cast<size_t>(kRecordsPerRead) && row_) {
+            EachCell([&](const char *value, size_t length, uint32_t flags) {
+                Spool::AddCell(group.cells, value, length, flags);
+            });
+            kept = group.cells.size();
+            ++group.records;
+            if (int failure = Step()) {
+                group.failure = failure;
+                group.failureText = LastError();
+                ClearError();
+                break;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        group.cells.Truncate(kept);  // the record it was adding is still the statement's current one
+    }
+    if (group.records == 0)
+        return Ahead::Full;  // no memory for more: the host reads on itself
+    Guard ring(ringLock_);
+    ++ahead_;
+    return Ahead::Read;
+}
+
 int SqliteCursor::Cancel(const Environment *)
 {
-    sqlite3_interrupt(database_.db);
+    if (sqlite3 *db = engine_->db)  // while a call runs on the statement, its connection stays open
+        sqlite3_interrupt(db);
     return IVLIB_OK;
 }
 
@@ -352,8 +505,9 @@ int TablesLike(sqlite3 *db, const std::wstring &pattern, std::vector<Named> *tab
 // not read, as its ODBC driver reads none.
 int SqliteCursor::Tables(TablesAsked &asked, Result *answer)
 {
+    Guard engine(engine_->lock);
     std::vector<Named> tables;
-    if (int failure = TablesLike(database_.db, asked.table.utf16, &tables))
+    if (int failure = TablesLike(engine_->db, asked.table.utf16, &tables))
         return failure;
     AnswerColumns({{"TABLE_CAT", SQL_VARCHAR, 128}, {"TABLE_SCHEM", SQL_VARCHAR, 128}, {"TABLE_NAME", SQL_VARCHAR, 128},
                    {"TABLE_TYPE", SQL_VARCHAR, 128}, {"REMARKS", SQL_VARCHAR, 254}},
@@ -373,8 +527,9 @@ int SqliteCursor::Tables(TablesAsked &asked, Result *answer)
 
 int SqliteCursor::Columns(DriverText &table, Result *answer)
 {
+    Guard engine(engine_->lock);
     std::vector<Named> tables;
-    if (int failure = TablesLike(database_.db, table.utf16, &tables))
+    if (int failure = TablesLike(engine_->db, table.utf16, &tables))
         return failure;
     AnswerColumns({{"TABLE_CAT", SQL_VARCHAR, 128}, {"TABLE_SCHEM", SQL_VARCHAR, 128},
                    {"TABLE_NAME", SQL_VARCHAR, 128}, {"COLUMN_NAME", SQL_VARCHAR, 128},
@@ -386,7 +541,7 @@ int SqliteCursor::Columns(DriverText &table, Result *answer)
                    {"SQL_DATETIME_SUB", SQL_SMALLINT, 5}, {"CHAR_OCTET_LENGTH", SQL_INTEGER, 10},
                    {"ORDINAL_POSITION", SQL_INTEGER, 10}, {"IS_NULLABLE", SQL_VARCHAR, 3}},
                   answer);
-    sqlite3 *db = database_.db;
+    sqlite3 *db = engine_->db;
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT cid, name, type, \"notnull\", dflt_value FROM pragma_table_info(?1)", -1,
                            &statement, nullptr) != SQLITE_OK)
@@ -450,6 +605,7 @@ int SqliteCursor::Columns(DriverText &table, Result *answer)
 // itself for the driver, SQLite for the database, and SQLite's limits.
 int SqliteDatabase::Info(int type, std::string *text)
 {
+    Guard locked(engine->lock);
     char version[32];
     std::snprintf(version, sizeof version, "%02d.%02d.%04d", KOLV_PACKAGE_VERSION_MAJOR, KOLV_PACKAGE_VERSION_MINOR,
                   KOLV_PACKAGE_VERSION_PATCH);
@@ -463,15 +619,15 @@ int SqliteDatabase::Info(int type, std::string *text)
     case SQL_IDENTIFIER_QUOTE_CHAR: *text = "\""; return IVLIB_OK;
     case SQL_SEARCH_PATTERN_ESCAPE: *text = "\\"; return IVLIB_OK;
     case SQL_TABLE_TERM: *text = "table"; return IVLIB_OK;
-    case SQL_DATA_SOURCE_READ_ONLY: *text = sqlite3_db_readonly(db, "main") == 1 ? "Y" : "N"; return IVLIB_OK;
+    case SQL_DATA_SOURCE_READ_ONLY: *text = sqlite3_db_readonly(engine->db, "main") == 1 ? "Y" : "N"; return IVLIB_OK;
     case SQL_ACCESSIBLE_TABLES: *text = "Y"; return IVLIB_OK;
-    case SQL_MAX_COLUMNS_IN_SELECT: *text = std::to_string(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1)); return IVLIB_OK;
+    case SQL_MAX_COLUMNS_IN_SELECT: *text = std::to_string(sqlite3_limit(engine->db, SQLITE_LIMIT_COLUMN, -1)); return IVLIB_OK;
     case SQL_TXN_CAPABLE: *text = std::to_string(SQL_TC_ALL); return IVLIB_OK;
     case SQL_CURSOR_COMMIT_BEHAVIOR: *text = std::to_string(SQL_CB_PRESERVE); return IVLIB_OK;
     case SQL_IDENTIFIER_CASE: *text = std::to_string(SQL_IC_MIXED); return IVLIB_OK;
     case SQL_DEFAULT_TXN_ISOLATION: *text = std::to_string(SQL_TXN_SERIALIZABLE); return IVLIB_OK;
     case SQL_GETDATA_EXTENSIONS: *text = std::to_string(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND); return IVLIB_OK;
-    case SQL_MAX_STATEMENT_LEN: *text = std::to_string(sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, -1)); return IVLIB_OK;
+    case SQL_MAX_STATEMENT_LEN: *text = std::to_string(sqlite3_limit(engine->db, SQLITE_LIMIT_SQL_LENGTH, -1)); return IVLIB_OK;
     case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN:  // no bound
     case SQL_MAX_SCHEMA_NAME_LEN: case SQL_MAX_CATALOG_NAME_LEN: case SQL_MAX_CONCURRENT_ACTIVITIES:
     case SQL_MAX_DRIVER_CONNECTIONS: case SQL_MAX_ROW_SIZE:
@@ -511,11 +667,11 @@ int OpenSqlite(const std::wstring &connection, const Settings &settings, std::un
     const std::string utf8 = Utf8FromUtf16(WindowsPath(*file));
     const int flags = (settings.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (settings.create && !settings.readOnly ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    const int open = sqlite3_open_v2(utf8.c_str(), &database->db, flags, nullptr);
+    const int open = sqlite3_open_v2(utf8.c_str(), &database->engine->db, flags, nullptr);
     if (open != SQLITE_OK)
-        return FailSqlite(database->db, open);
-    sqlite3_extended_result_codes(database->db, 1);
-    sqlite3_busy_timeout(database->db, 1000 * (settings.timeout > 0 ? settings.timeout : kDefaultBusySeconds));
+        return FailSqlite(database->engine->db, open);
+    sqlite3_extended_result_codes(database->engine->db, 1);
+    sqlite3_busy_timeout(database->engine->db, 1000 * (settings.timeout > 0 ? settings.timeout : kDefaultBusySeconds));
     database->dialect = Dialect::SQLite;
     database->reading = Database::Reading::OnInBackground;
     database->file = HostFromUtf16(file->data(), file->size());

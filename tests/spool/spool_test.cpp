@@ -412,6 +412,64 @@ TEST(BuiltInSQLite, AResultLeftHalfReadLeavesTheFileToWriters)
     TakeShownBoxes();
 }
 
+// The SQLite built in reads a result ahead of the host on a thread of its
+// own, while the host reads and uses the connection otherwise: the host
+// gets every record in order, then the failure that ended the reading,
+// where it came; what it runs meanwhile on the same connection answers.
+TEST(BuiltInSQLite, RecordsReadAheadComeInOrderAndThenTheFailureThatEndedThem)
+{
+    RecordMessageBoxes(true);
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const int connection = KOLVConnect_(ConnectionString(Backend::BuiltInSQLite, "built_in_ahead").c_str());
+    ASSERT_GT(connection, 0) << qeErrMsg();
+    for (const char *sql : {"DROP TABLE IF EXISTS ahead", "CREATE TABLE ahead (id INTEGER PRIMARY KEY)",
+                            "INSERT INTO ahead WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 20000) SELECT i FROM n"})
+        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(connection, sql)), -1) << sql << ": " << qeErrMsg();
+    const struct {
+        int failsAt;  // the record whose value fails, 0 for none
+        int wait;     // milliseconds between executing and reading: the thread reads ahead meanwhile
+    } cases[] = {{0, 0}, {0, 50}, {3000, 50}, {3000, 0}, {15000, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("fails at " + std::to_string(c.failsAt) + ", read after " + std::to_string(c.wait) + " ms");
+        const std::string query = "SELECT id, CASE WHEN id = " + std::to_string(c.failsAt) +
+                                  " THEN abs(id - 9223372036854775807 - 1 - id) ELSE id * 2 END FROM ahead ORDER BY id";
+        const int statement = KOLVExecSQL_(connection, query.c_str());
+        ASSERT_GT(statement, 0) << qeErrMsg();
+        Sleep(c.wait);
+        int records = 0, fetched;
+        char id[32], twice[32];
+        while ((fetched = KOLVFetchNext_(statement)) == IVLIB_OK) {
+            ++records;
+            KOLVValCharBuf_(statement, 1, id);
+            KOLVValCharBuf_(statement, 2, twice);
+            ASSERT_EQ(std::to_string(records), id);
+            ASSERT_EQ(std::to_string(2 * records), twice);
+            if (records % 4000 == 0) {
+                const int count = KOLVExecSQL_(connection, "SELECT count(*) FROM ahead");
+                ASSERT_GT(count, 0) << qeErrMsg();
+                ASSERT_EQ(KOLVFetchNext_(count), IVLIB_OK);
+                char counted[32];
+                KOLVValCharBuf_(count, 1, counted);
+                EXPECT_STREQ(counted, "20000");
+                KOLVQryFree_(count);
+            }
+        }
+        if (c.failsAt) {
+            EXPECT_EQ(records, c.failsAt - 1);
+            EXPECT_NE(fetched, IVLIB_NO_MORE_RECORDS);
+            EXPECT_NE(std::string(qeErrMsg()).find("integer overflow"), std::string::npos) << qeErrMsg();
+        } else {
+            EXPECT_EQ(records, 20000);
+            EXPECT_EQ(fetched, IVLIB_NO_MORE_RECORDS) << qeErrMsg();
+        }
+        EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+    }
+    EXPECT_EQ(KOLVDisconnect_(connection), IVLIB_OK);
+    EXPECT_EQ(KOLVLibTerm_(), 0);
+    TakeShownBoxes();
+}
+
 // SQLite's driver, reading a record at a time (StepAPI=1, as the library
 // connects), takes a statement that begins with WITH for a query: a WITH ...
 // INSERT, UPDATE or DELETE still runs, once, and says how many rows it
