@@ -63,7 +63,9 @@ public:
     {
         if (!TryEnterCriticalSection(&section_)) {
             waits_.fetch_add(1, std::memory_order_relaxed);
+            waiting_.fetch_add(1, std::memory_order_relaxed);
             EnterCriticalSection(&section_);
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
         }
         Taken();
     }
@@ -75,19 +77,24 @@ public:
         return true;
     }
     void unlock() { LeaveCriticalSection(&section_); }
-    // How many times it was taken or waited for: a thread that holds it for
-    // long looks whether anyone came for it since.  Only a wait costs an
-    // atomic add; a turn is counted by its holder.
+    // Held: lets go of it until condition is woken or ms pass, and takes
+    // it again.  False when the time passed.
+    bool Wait(CONDITION_VARIABLE &condition, DWORD ms) { return SleepConditionVariableCS(&condition, &section_, ms) != 0; }
+    // How many times it was taken or waited for, for a thread that looks
+    // whether anyone came for it over a while; and whether anyone waits
+    // for it now, for one that holds it for long.  Only a wait costs
+    // atomic adds; a turn is counted by its holder.
     unsigned takers() const
     {
         return turns_.load(std::memory_order_relaxed) + waits_.load(std::memory_order_relaxed);
     }
+    bool wanted() const { return waiting_.load(std::memory_order_relaxed) != 0; }
 
 private:
     void Taken() { turns_.store(turns_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
     CRITICAL_SECTION section_;
-    std::atomic<unsigned> turns_{0}, waits_{0};
+    std::atomic<unsigned> turns_{0}, waits_{0}, waiting_{0};
 };
 using Guard = std::unique_lock<Lock>;
 

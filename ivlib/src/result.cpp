@@ -120,12 +120,10 @@ DWORD WINAPI ReadInBackground(void *parameter)
             continue;
         if (ahead == Cursor::Ahead::Done)
             break;
-        Sleep(1);  // full: the host is behind, or has left off
-        if (lock.takers() != takers)
+        if (lock.takers() != takers)  // full for a millisecond: the host is behind, or has left off
             continue;
         Guard guard(lock);
-        const unsigned mine = lock.takers();
-        while (more && lock.takers() == mine)  // until the end, or the host is back
+        while (more && !lock.wanted())  // until the end, or the host is back
             more = statement.open && statement.results == reader->result && !statement.answer.ended &&
                    !statement.answer.stopped && SpoolBlock(statement) == IVLIB_OK;
     }

@@ -211,28 +211,6 @@ int Spool::Begin()
     return IVLIB_OK;
 }
 
-size_t Spool::AddRecord(const char *cells)
-{
-    size_t size = 0;
-    const size_t first = open_.starts.size();
-    if (open_.starts.capacity() < first + columns_)  // so that no push_back below throws
-        open_.starts.reserve(std::max(2 * open_.starts.capacity(), first + columns_));
-    for (size_t c = 0; c < columns_; ++c) {
-        uint32_t header;
-        std::memcpy(&header, cells + size, sizeof header);
-        open_.starts.push_back(static_cast<uint32_t>(open_.bytes.size() + size));
-        size += sizeof header + (header & kLengthMask);
-    }
-    try {
-        open_.bytes.Append(cells, size);
-    } catch (...) {
-        open_.starts.resize(first);
-        throw;
-    }
-    End();
-    return size;
-}
-
 int Spool::Find(size_t record, size_t column, Cell *cell)
 {
     const size_t index = (record - 1) / groupRecords_;

@@ -96,7 +96,7 @@ public:
         AddCell(open_.bytes, value, length, flags);
     }
     // A cell in the form above at the end of bytes, for records put
-    // together elsewhere and added whole (AddRecord).
+    // together elsewhere.
     static void AddCell(TextBlock &bytes, const char *value, size_t length, uint32_t flags)
     {
         const uint32_t header = static_cast<uint32_t>(std::min<size_t>(length, kLengthMask)) | flags;
@@ -106,9 +106,6 @@ public:
             std::memcpy(to + sizeof header, value, length);
         bytes.Grow(sizeof header + length);
     }
-    // A record whose cells, one a column, begin at cells, made by AddCell:
-    // its cells as by Add, and End.  Returns the bytes it took.
-    size_t AddRecord(const char *cells);
     void End()
     {
         ++open_.records;

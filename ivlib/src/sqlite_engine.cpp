@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
 namespace ivlib {
 namespace {
 
@@ -124,13 +126,19 @@ struct SqliteEngine {
 };
 
 // Records read ahead by the reader thread: up to kAheadGroups groups of
-// kRecordsPerRead, their cells as the spool keeps them, waiting in a ring
-// for ReadRecords.  A group holds the failure that ended it, if one did.
+// kRecordsPerRead, waiting in a ring for ReadRecords.  A group's cells are
+// as the spool keeps them (Spool::AddCell), but for a real number that is
+// not a whole one: its double, flagged kReal, which the host's thread
+// writes out as SQLite does (sqlite3_snprintf with the connection's digits,
+// the function and the format SQLite's own text of a real comes from), so
+// that the two threads share the work of a result of numbers.  A group
+// holds the failure that ended it, if one did.
 constexpr size_t kAheadGroups = 64;
+constexpr uint32_t kReal = Spool::kCut;  // never a SQLite value's: it gives each whole
 struct AheadGroup {
     TextBlock cells;
-    size_t records = 0, taken = 0;  // taken: bytes of records already in the spool
-    size_t takenRecords = 0;
+    size_t records = 0;
+    size_t taken = 0, takenRecords = 0;  // bytes and records already in the spool
     int failure = IVLIB_OK;
     std::string failureText;
 };
@@ -187,15 +195,23 @@ private:
     }
     // Steps the statement: IVLIB_OK with row_ set or cleared, or the failure.
     int Step();
-    // The current record's cells, each as add(value, length, spool flags).
+    // The current record's cells, each as add(value, length, spool flags);
+    // where reals is true, a real that is not a whole number as its double
+    // (kReal).
     template <typename Add>
-    void EachCell(Add add)
+    void EachCell(Add add, bool reals = false)
     {
         sqlite3_stmt *statement = statement_;
         const bool utf8 = DriverSpeaksUtf8();
         for (int c = 0; c < static_cast<int>(bytes_.size()); ++c) {
-            if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+            const int type = sqlite3_column_type(statement, c);
+            double real = 0;
+            if (reals && type == SQLITE_FLOAT && !bytes_[c])
+                real = sqlite3_column_double(statement, c);
+            if (type == SQLITE_NULL) {
                 add(nullptr, 0, Spool::kNull);
+            } else if (real != std::floor(real)) {
+                add(reinterpret_cast<const char *>(&real), sizeof real, kReal);
             } else if (bytes_[c]) {
                 const void *bytes = sqlite3_column_blob(statement, c);
                 add(static_cast<const char *>(bytes), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
@@ -220,13 +236,17 @@ private:
     bool row_ = false;  // the statement stands on a record not yet read
     bool empty_ = false;  // the text held no statement
     std::vector<bool> bytes_;  // the result's columns that are Bytes
+    int realDigits_ = 0;       // SQLite's digits for a real's text (0: the reader writes reals out itself)
     unsigned readings_ = 0;    // results begun or ended: a reader of an earlier one is done
 
-    // The ring: filled by the reader under the engine's lock too; a group
-    // is the reader's until counted in ahead_, then the host's until taken.
+    // The ring: a group is the reader's (under the engine's lock) until
+    // counted in ahead_, then the host's until counted off; ringLock_
+    // guards only the counting.
     Lock ringLock_{SqliteEngine::kSpin};
     std::vector<AheadGroup> ring_;
     size_t first_ = 0, ahead_ = 0;
+    CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;  // a group counted off, for a reader that waits
+    bool readerWaits_ = false;
 };
 
 class SqliteDatabase final : public Database {
@@ -338,6 +358,8 @@ int SqliteCursor::StartReading(const std::vector<Column> &columns, Spool &spool)
         bytes_[c] = columns[c].form == ValueForm::Bytes;
     if (ring_.empty())
         ring_.resize(kAheadGroups);
+    if (sqlite3_db_config(engine_->db, SQLITE_DBCONFIG_FP_DIGITS, 0, &realDigits_) != SQLITE_OK)
+        realDigits_ = 0;
     spool.Start(columns.size(), kRecordsPerRead);
     return IVLIB_OK;
 }
@@ -354,18 +376,49 @@ void SqliteCursor::StopReadingAhead()
             group.failureText.clear();
         }
     first_ = ahead_ = 0;
+    if (readerWaits_)
+        WakeConditionVariable(&room_);
 }
 
 int SqliteCursor::TakeAhead(Spool &spool)
 {
-    Guard ring(ringLock_);
-    if (ahead_ == 0)
-        return kNothingAhead;
-    AheadGroup &group = ring_[first_];
+    {
+        Guard ring(ringLock_);
+        if (ahead_ == 0)
+            return kNothingAhead;
+    }
+    AheadGroup &group = ring_[first_];  // the host's until counted off: the reader fills another
+    const bool utf8 = DriverSpeaksUtf8();
     for (; group.takenRecords < group.records; ++group.takenRecords) {
         if (int failure = group.takenRecords ? spool.Begin() : IVLIB_OK)
             return failure;  // the rest are taken at the next read
-        group.taken += spool.AddRecord(group.cells.data() + group.taken);
+        size_t at = group.taken;
+        for (size_t c = 0; c < bytes_.size(); ++c) {
+            uint32_t header;
+            std::memcpy(&header, group.cells.data() + at, sizeof header);
+            const char *value = group.cells.data() + at + sizeof header;
+            const size_t length = header & Spool::kLengthMask;
+            at += sizeof header + length;
+            if (!(header & kReal)) {
+                spool.Add(value, length, header & ~Spool::kLengthMask);
+                continue;
+            }
+            double real;
+            std::memcpy(&real, value, sizeof real);
+            char text[48];
+            sqlite3_snprintf(sizeof text, text, "%!.*g", realDigits_, real);
+            const size_t written = std::strlen(text);
+            if (utf8) {
+                spool.Add(text, written, 0);
+            } else {
+                wchar_t wide[sizeof text];  // digits, a sign, a point and an e: ASCII
+                for (size_t i = 0; i < written; ++i)
+                    wide[i] = static_cast<unsigned char>(text[i]);
+                spool.Add(reinterpret_cast<const char *>(wide), written * sizeof(wchar_t), 0);
+            }
+        }
+        spool.End();
+        group.taken = at;
     }
     const int failure = group.failure;
     const std::string text = std::move(group.failureText);
@@ -373,8 +426,13 @@ int SqliteCursor::TakeAhead(Spool &spool)
     group.records = group.taken = group.takenRecords = 0;
     group.failure = IVLIB_OK;
     group.failureText.clear();
-    first_ = (first_ + 1) % kAheadGroups;
-    --ahead_;
+    {
+        Guard ring(ringLock_);
+        first_ = (first_ + 1) % kAheadGroups;
+        --ahead_;
+        if (readerWaits_)
+            WakeConditionVariable(&room_);
+    }
     return failure ? FailWithText(text, failure) : IVLIB_OK;
 }
 
@@ -403,15 +461,29 @@ int SqliteCursor::ReadRecords(const std::vector<Column> &, Spool &spool)
 
 Cursor::Ahead SqliteCursor::ReadAhead(unsigned reading)
 {
+    {
+        // A full ring waits a millisecond for the host to take a group,
+        // without the engine's lock, which the host may want meanwhile.
+        Guard ring(ringLock_);
+        if (ahead_ == kAheadGroups) {
+            readerWaits_ = true;
+            ringLock_.Wait(room_, 1);
+            readerWaits_ = false;
+            if (ahead_ == kAheadGroups)
+                return Ahead::Full;
+        }
+    }
     Guard engine(engine_->lock);
     if (reading != readings_ || !row_ || ring_.empty())
         return Ahead::Done;
     size_t slot;
+    bool hostWrites;  // the reals: where the reader is not far ahead, the host writes them out
     {
         Guard ring(ringLock_);
         if (ahead_ == kAheadGroups)
             return Ahead::Full;
         slot = (first_ + ahead_) % kAheadGroups;
+        hostWrites = realDigits_ > 0 && ahead_ < kAheadGroups / 2;
     }
     AheadGroup &group = ring_[slot];  // the reader's until counted
     size_t kept = 0;  // bytes of whole records
@@ -419,7 +491,7 @@ Cursor::Ahead SqliteCursor::ReadAhead(unsigned reading)
         while (group.records < static_cast<size_t>(kRecordsPerRead) && row_) {
             EachCell([&](const char *value, size_t length, uint32_t flags) {
                 Spool::AddCell(group.cells, value, length, flags);
-            });
+            }, hostWrites);
             kept = group.cells.size();
             ++group.records;
             if (int failure = Step()) {
