@@ -470,6 +470,42 @@ TEST(BuiltInSQLite, RecordsReadAheadComeInOrderAndThenTheFailureThatEndedThem)
     TakeShownBoxes();
 }
 
+// A real that is not a whole number may be written out by the host's
+// thread rather than by the reader's: either way as SQLite writes it
+// (its CAST to text).
+TEST(BuiltInSQLite, RealsReadAsSQLiteWritesThem)
+{
+    RecordMessageBoxes(true);
+    ASSERT_EQ(KOLVLibInit_(), 0);
+    const int connection = KOLVConnect_(ConnectionString(Backend::BuiltInSQLite, "built_in_reals").c_str());
+    ASSERT_GT(connection, 0) << qeErrMsg();
+    for (const char *sql : {"DROP TABLE IF EXISTS reals", "CREATE TABLE reals (id INTEGER PRIMARY KEY, x REAL)",
+                            "INSERT INTO reals WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 24000) SELECT i, CASE i % 8 WHEN 0 THEN i / 100.0 WHEN 1 THEN 1.0 / i "
+                            "WHEN 2 THEN -i / 3.0 WHEN 3 THEN i * 1e-9 WHEN 4 THEN 1e300 / i WHEN 5 THEN i + 0.5 "
+                            "WHEN 6 THEN i * 1.0 ELSE 3.0e-310 * i END FROM n"})
+        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(connection, sql)), -1) << sql << ": " << qeErrMsg();
+    for (int wait : {0, 50}) {  // the reader behind the host, and far ahead of it
+        SCOPED_TRACE("read after " + std::to_string(wait) + " ms");
+        const int statement = KOLVExecSQL_(connection, "SELECT x, CAST(x AS TEXT) FROM reals ORDER BY id");
+        ASSERT_GT(statement, 0) << qeErrMsg();
+        Sleep(wait);
+        int records = 0;
+        char read[64], written[64];
+        while (KOLVFetchNext_(statement) == IVLIB_OK) {
+            ++records;
+            KOLVValCharBuf_(statement, 1, read);
+            KOLVValCharBuf_(statement, 2, written);
+            ASSERT_STREQ(read, written) << "record " << records;
+        }
+        EXPECT_EQ(records, 24000) << qeErrMsg();
+        EXPECT_EQ(KOLVQryFree_(statement), IVLIB_OK);
+    }
+    EXPECT_EQ(KOLVDisconnect_(connection), IVLIB_OK);
+    EXPECT_EQ(KOLVLibTerm_(), 0);
+    TakeShownBoxes();
+}
+
 // SQLite's driver, reading a record at a time (StepAPI=1, as the library
 // connects), takes a statement that begins with WITH for a query: a WITH ...
 // INSERT, UPDATE or DELETE still runs, once, and says how many rows it
