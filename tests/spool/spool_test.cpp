@@ -477,7 +477,9 @@ TEST(BuiltInSQLite, RealsReadAsSQLiteWritesThem)
 {
     RecordMessageBoxes(true);
     ASSERT_EQ(KOLVLibInit_(), 0);
-    const int connection = KOLVConnect_(ConnectionString(Backend::BuiltInSQLite, "built_in_reals").c_str());
+    const char *form = std::getenv("IVLIB_DRIVER_TEXT");  // a file of its own for each run of the test
+    const int connection =
+        KOLVConnect_(ConnectionString(Backend::BuiltInSQLite, std::string("built_in_reals_") + (form ? form : "")).c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();
     for (const char *sql : {"DROP TABLE IF EXISTS reals", "CREATE TABLE reals (id INTEGER PRIMARY KEY, x REAL)",
                             "INSERT INTO reals WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
