@@ -126,14 +126,16 @@ struct SqliteEngine {
 };
 
 // Records read ahead by the reader thread: up to kAheadGroups groups of
-// kRecordsPerRead, waiting in a ring for ReadRecords.  A group's cells are
-// as the spool keeps them (Spool::AddCell), but for a real number that is
-// not a whole one: its double, flagged kReal, which the host's thread
-// writes out as SQLite does (sqlite3_snprintf with the connection's digits,
-// the function and the format SQLite's own text of a real comes from), so
-// that the two threads share the work of a result of numbers.  A group
-// holds the failure that ended it, if one did.
-constexpr size_t kAheadGroups = 64;
+// kRecordsPerRead (enough to outlast the host's longest turns, a chunk
+// written to the spool's file), waiting in a ring for ReadRecords.  A
+// group's cells are as the spool keeps them (Spool::AddCell).  But while
+// the reader is less than half the ring ahead of the host, a real number
+// that is not a whole one is its double, flagged kReal, and the host's
+// thread writes it out as SQLite does (sqlite3_snprintf with the
+// connection's digits: the function and the format SQLite's own text of a
+// real comes from), so that the two threads share the work of a result of
+// numbers.  A group holds the failure that ended it, if one did.
+constexpr size_t kAheadGroups = 256;
 constexpr uint32_t kReal = Spool::kCut;  // never a SQLite value's: it gives each whole
 struct AheadGroup {
     TextBlock cells;
