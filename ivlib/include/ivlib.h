@@ -66,9 +66,10 @@
  *                         driver takes.  Columns are described from their
  *                         declared types (an expression's by its first value),
  *                         with the widths the ODBC driver gives; a result's
- *                         first records come at once, and once the host
- *                         makes no call on the connection for a millisecond
- *                         a thread of the library's reads the rest into the
+ *                         first records come at once, a thread of the
+ *                         library's reads on ahead of the host, and once the
+ *                         host makes no call on the connection for a
+ *                         millisecond that thread reads the rest into the
  *                         spool, so a result left half read holds no lock.  A
  *                         missing Database= fails qeConnect with
  *                         IVLIB_ERR_ARGUMENT; SQLite's errors read
