@@ -80,6 +80,14 @@ bool CopiedAsAscii(char *buffer, size_t room, const Unit *text, size_t length, s
 {
     auto ascii = [&](size_t i) { return static_cast<std::make_unsigned_t<Unit>>(text[i]) < 0x80; };
     size_t i = 0;
+    if constexpr (sizeof(Unit) == 1) {  // four bytes at a time, as far as they are ASCII
+        for (uint32_t four; i + 4 <= std::min(length, room); i += 4) {
+            std::memcpy(&four, text + i, 4);
+            if (four & 0x80808080u)
+                break;
+            std::memcpy(buffer + i, &four, 4);
+        }
+    }
     for (; i < length && i < room && ascii(i); ++i)
         buffer[i] = static_cast<char>(text[i]);
     *copied = i;
