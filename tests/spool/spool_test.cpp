@@ -113,6 +113,22 @@ int SpooledNumbers(int connection, int records)
     return statement;
 }
 
+// Makes table anew on connection: the columns declared, and records rows
+// of what values makes of i = 1, 2, ...
+bool MadeNumbered(int connection, const std::string &table, const std::string &columns, const std::string &values,
+                  int records)
+{
+    const std::string sqls[] = {"DROP TABLE IF EXISTS " + table, "CREATE TABLE " + table + " (" + columns + ")",
+                                "INSERT INTO " + table + " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                "FROM n WHERE i < " + std::to_string(records) + ") SELECT " + values + " FROM n"};
+    for (const std::string &sql : sqls)
+        if (KOLVQryFree_(KOLVExecSQL_(connection, sql.c_str())) < 0) {
+            ADD_FAILURE() << sql << ": " << qeErrMsg();
+            return false;
+        }
+    return true;
+}
+
 // Record n's text: n letters' worth of a pattern, up to 6000 characters
 // (past the 512 of a value of no known size, and the 4096 of a bound one);
 // every seventh is NULL.
@@ -300,10 +316,7 @@ TEST(SpoolLocks, AResultThatFitsInMemoryLeavesTheSQLiteFileToWriters)
     const int writer = KOLVConnect_((file + ";Timeout=500").c_str());
     ASSERT_GT(reader, 0) << qeErrMsg();
     ASSERT_GT(writer, 0) << qeErrMsg();
-    for (const char *sql : {"DROP TABLE IF EXISTS locked", "CREATE TABLE locked (id INTEGER)",
-                            "INSERT INTO locked WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                            "WHERE i < 300) SELECT i FROM n"})
-        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(reader, sql)), -1) << sql << ": " << qeErrMsg();
+    ASSERT_TRUE(MadeNumbered(reader, "locked", "id INTEGER", "i", 300));
     const int statement = KOLVExecSQL_(reader, "SELECT id FROM locked ORDER BY id");
     ASSERT_GT(statement, 0) << qeErrMsg();
     for (int n = 1; n <= 3; ++n)
@@ -358,10 +371,7 @@ TEST(BuiltInSQLite, AResultLeftHalfReadLeavesTheFileToWriters)
     const int writer = KOLVConnect_((file + ";IVLIB_TIMEOUT=30").c_str());
     ASSERT_GT(reader, 0) << qeErrMsg();
     ASSERT_GT(writer, 0) << qeErrMsg();
-    for (const char *sql : {"DROP TABLE IF EXISTS locked", "CREATE TABLE locked (id INTEGER, pad TEXT)",
-                            "INSERT INTO locked WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                            "WHERE i < 30000) SELECT i, printf('%040d', i) FROM n"})
-        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(reader, sql)), -1) << sql << ": " << qeErrMsg();
+    ASSERT_TRUE(MadeNumbered(reader, "locked", "id INTEGER, pad TEXT", "i, printf('%040d', i)", 30000));
     const char *query = "SELECT id, pad FROM locked ORDER BY id";
     const int statement = KOLVExecSQL_(reader, query);
     ASSERT_GT(statement, 0) << qeErrMsg();
@@ -422,10 +432,7 @@ TEST(BuiltInSQLite, RecordsReadAheadComeInOrderAndThenTheFailureThatEndedThem)
     ASSERT_EQ(KOLVLibInit_(), 0);
     const int connection = KOLVConnect_(ConnectionString(Backend::BuiltInSQLite, "built_in_ahead").c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();
-    for (const char *sql : {"DROP TABLE IF EXISTS ahead", "CREATE TABLE ahead (id INTEGER PRIMARY KEY)",
-                            "INSERT INTO ahead WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                            "WHERE i < 20000) SELECT i FROM n"})
-        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(connection, sql)), -1) << sql << ": " << qeErrMsg();
+    ASSERT_TRUE(MadeNumbered(connection, "ahead", "id INTEGER PRIMARY KEY", "i", 20000));
     const struct {
         int failsAt;  // the record whose value fails, 0 for none
         int wait;     // milliseconds between executing and reading: the thread reads ahead meanwhile
@@ -481,12 +488,11 @@ TEST(BuiltInSQLite, RealsReadAsSQLiteWritesThem)
     const int connection =
         KOLVConnect_(ConnectionString(Backend::BuiltInSQLite, std::string("built_in_reals_") + (form ? form : "")).c_str());
     ASSERT_GT(connection, 0) << qeErrMsg();
-    for (const char *sql : {"DROP TABLE IF EXISTS reals", "CREATE TABLE reals (id INTEGER PRIMARY KEY, x REAL)",
-                            "INSERT INTO reals WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                            "WHERE i < 24000) SELECT i, CASE i % 8 WHEN 0 THEN i / 100.0 WHEN 1 THEN 1.0 / i "
-                            "WHEN 2 THEN -i / 3.0 WHEN 3 THEN i * 1e-9 WHEN 4 THEN 1e300 / i WHEN 5 THEN i + 0.5 "
-                            "WHEN 6 THEN i * 1.0 ELSE 3.0e-310 * i END FROM n"})
-        ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(connection, sql)), -1) << sql << ": " << qeErrMsg();
+    ASSERT_TRUE(MadeNumbered(connection, "reals", "id INTEGER PRIMARY KEY, x REAL",
+                             "i, CASE i % 8 WHEN 0 THEN i / 100.0 WHEN 1 THEN 1.0 / i WHEN 2 THEN -i / 3.0 "
+                             "WHEN 3 THEN i * 1e-9 WHEN 4 THEN 1e300 / i WHEN 5 THEN i + 0.5 WHEN 6 THEN i * 1.0 "
+                             "ELSE 3.0e-310 * i END",
+                             24000));
     for (int wait : {0, 50}) {  // the reader behind the host, and far ahead of it
         SCOPED_TRACE("read after " + std::to_string(wait) + " ms");
         const int statement = KOLVExecSQL_(connection, "SELECT x, CAST(x AS TEXT) FROM reals ORDER BY id");
