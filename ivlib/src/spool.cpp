@@ -219,12 +219,7 @@ int Spool::Find(size_t record, size_t column, Cell *cell)
         if (int failure = Load(index))
             return failure;
     }
-    const uint32_t start = group->starts[(record - group->first) * columns_ + column];
-    uint32_t header;
-    std::memcpy(&header, group->bytes.data() + start, sizeof header);
-    cell->data = group->bytes.data() + start + sizeof header;
-    cell->length = header & kLengthMask;
-    cell->flags = header & ~kLengthMask;
+    ReadCell(group->bytes.data() + group->starts[(record - group->first) * columns_ + column], cell);
     return IVLIB_OK;
 }
 
@@ -331,9 +326,8 @@ int Spool::Load(size_t index)
     }
     for (size_t at = 0; at < size;) {
         loaded_.starts.push_back(static_cast<uint32_t>(at));
-        uint32_t header;
-        std::memcpy(&header, loaded_.bytes.data() + at, sizeof header);
-        at += sizeof header + (header & kLengthMask);
+        Cell cell;
+        at += ReadCell(loaded_.bytes.data() + at, &cell);
     }
     loaded_.index = index;
     loaded_.first = index * groupRecords_ + 1;

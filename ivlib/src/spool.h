@@ -95,6 +95,16 @@ public:
         open_.starts.push_back(static_cast<uint32_t>(open_.bytes.size()));
         AddCell(open_.bytes, value, length, flags);
     }
+    // The cell in the form above that begins at at: returns its bytes, header and all.
+    static size_t ReadCell(const char *at, Cell *cell)
+    {
+        uint32_t header;
+        std::memcpy(&header, at, sizeof header);
+        cell->data = at + sizeof header;
+        cell->length = header & kLengthMask;
+        cell->flags = header & ~kLengthMask;
+        return sizeof header + cell->length;
+    }
     // A cell in the form above at the end of bytes, for records put
     // together elsewhere.
     static void AddCell(TextBlock &bytes, const char *value, size_t length, uint32_t flags)

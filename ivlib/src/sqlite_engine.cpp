@@ -143,6 +143,14 @@ struct AheadGroup {
     size_t taken = 0, takenRecords = 0;  // bytes and records already in the spool
     int failure = IVLIB_OK;
     std::string failureText;
+
+    void Clear()  // empty, its memory kept for the next group
+    {
+        cells.Clear();
+        records = taken = takenRecords = 0;
+        failure = IVLIB_OK;
+        failureText.clear();
+    }
 };
 
 // A statement of the host's, and the record it stands on.
@@ -371,12 +379,8 @@ void SqliteCursor::StopReadingAhead()
     ++readings_;
     Guard ring(ringLock_);
     for (AheadGroup &group : ring_)
-        if (group.records) {
-            group.cells.Clear();
-            group.records = group.taken = group.takenRecords = 0;
-            group.failure = IVLIB_OK;
-            group.failureText.clear();
-        }
+        if (group.records)
+            group.Clear();
     first_ = ahead_ = 0;
     if (readerWaits_)
         WakeConditionVariable(&room_);
@@ -396,17 +400,14 @@ int SqliteCursor::TakeAhead(Spool &spool)
             return failure;  // the rest are taken at the next read
         size_t at = group.taken;
         for (size_t c = 0; c < bytes_.size(); ++c) {
-            uint32_t header;
-            std::memcpy(&header, group.cells.data() + at, sizeof header);
-            const char *value = group.cells.data() + at + sizeof header;
-            const size_t length = header & Spool::kLengthMask;
-            at += sizeof header + length;
-            if (!(header & kReal)) {
-                spool.Add(value, length, header & ~Spool::kLengthMask);
+            Spool::Cell cell;
+            at += Spool::ReadCell(group.cells.data() + at, &cell);
+            if (!(cell.flags & kReal)) {
+                spool.Add(cell.data, cell.length, cell.flags);
                 continue;
             }
             double real;
-            std::memcpy(&real, value, sizeof real);
+            std::memcpy(&real, cell.data, sizeof real);
             char text[48];
             sqlite3_snprintf(sizeof text, text, "%!.*g", realDigits_, real);
             const size_t written = std::strlen(text);
@@ -424,10 +425,7 @@ int SqliteCursor::TakeAhead(Spool &spool)
     }
     const int failure = group.failure;
     const std::string text = std::move(group.failureText);
-    group.cells.Clear();
-    group.records = group.taken = group.takenRecords = 0;
-    group.failure = IVLIB_OK;
-    group.failureText.clear();
+    group.Clear();
     {
         Guard ring(ringLock_);
         first_ = (first_ + 1) % kAheadGroups;
@@ -476,7 +474,7 @@ Cursor::Ahead SqliteCursor::ReadAhead(unsigned reading)
         }
     }
     Guard engine(engine_->lock);
-    if (reading != readings_ || !row_ || ring_.empty())
+    if (reading != readings_ || !row_)  // StartReading made the ring before it gave the number
         return Ahead::Done;
     size_t slot;
     bool hostWrites;  // the reals: where the reader is not far ahead, the host writes them out
