@@ -27,7 +27,7 @@ start)
         --auth-host=scram-sha-256 --auth-local=scram-sha-256 >/dev/null
     port=$("$(dirname "$0")/free-port.sh")
     as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-        -o "-c listen_addresses=127.0.0.1,::1 -c port=$port -c unix_socket_directories=$dir" start >/dev/null
+        -o "-c listen_addresses=127.0.0.1,::1 -c port=$port -c unix_socket_directories=$dir -c max_prepared_transactions=8" start >/dev/null
     (umask 077; printf 'DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=%s;Database=postgres;Uid=kolv;Pwd=%s\n' \
         "$port" "$password" > "$dir/connection")
     rm -f "$dir/password"

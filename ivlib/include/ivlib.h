@@ -119,9 +119,13 @@
  *   library reads them with a lexer of the database's grammar, and on
  *   PostgreSQL has psqlODBC prepare in the driver (UseServerSidePrepare=0)
  *   and leave a failed transaction failed, as the server does
- *   (Protocol=7.4-0), unless the host gives those keys itself.  The COMMIT of
- *   a failed PostgreSQL transaction fails with IVLIB_ERR_DATABASE, "the
- *   transaction was rolled back, not committed".
+ *   (Protocol=7.4-0), unless the host gives those keys itself.  The COMMIT
+ *   (or PREPARE TRANSACTION) of a failed PostgreSQL transaction fails with
+ *   IVLIB_ERR_DATABASE, "the transaction was rolled back, not committed"
+ *   ("not prepared").  Outside a transaction of the host's, a failure never
+ *   leaves the connection refusing the next statement: psqlODBC reads a
+ *   query through a cursor in a transaction of its own, and where a failure,
+ *   a timeout or a cancel leaves that one failed, the library rolls it back.
  *
  * Handles
  *   Connections and statements (catalog answers included) are small positive

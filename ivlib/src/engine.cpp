@@ -3,6 +3,7 @@
 
 namespace ivlib {
 
+// SQL_MAX_DRIVER_CONNECTIONS is 0: the table is read by its size, not to an item 0.
 const InfoItem kInfoItems[] = {
     {SQL_DATA_SOURCE_NAME, InfoForm::Text},      {SQL_DRIVER_NAME, InfoForm::Text},
     {SQL_DRIVER_VER, InfoForm::Text},            {SQL_ODBC_VER, InfoForm::Text},
@@ -21,14 +22,13 @@ const InfoItem kInfoItems[] = {
     {SQL_CURSOR_COMMIT_BEHAVIOR, InfoForm::Small},{SQL_IDENTIFIER_CASE, InfoForm::Small},
     {SQL_DEFAULT_TXN_ISOLATION, InfoForm::Large},{SQL_GETDATA_EXTENSIONS, InfoForm::Large},
     {SQL_MAX_STATEMENT_LEN, InfoForm::Large},    {SQL_MAX_ROW_SIZE, InfoForm::Large},
-    {0, InfoForm::Text},
 };
 
 const InfoItem *FindInfoItem(int type)
 {
-    for (const InfoItem *item = kInfoItems; item->type; ++item)
-        if (item->type == type)
-            return item;
+    for (const InfoItem &item : kInfoItems)
+        if (item.type == type)
+            return &item;
     return nullptr;
 }
 

@@ -108,7 +108,7 @@ public:
     // Runs sql on a cursor of the library's own: whether it ran, the first
     // value of its first record ("" for none), and its SQLSTATE when it failed.
     virtual bool Ask(const wchar_t *sql, std::string *value, std::string *state = nullptr) = 0;
-    // An SQLGetInfo item (of kInfoItems) as text.
+    // An SQLGetInfo item (one FindInfoItem finds) as text.
     virtual int Info(int type, std::string *text) = 0;
 
     Dialect dialect = Dialect::Other;  // whose grammar the host's SQL is read by
@@ -122,7 +122,6 @@ public:
 // The SQLGetInfo items that qeGetODBCInfoCharBuf answers, and their form.
 enum class InfoForm { Text, Small, Large };
 struct InfoItem { SQLUSMALLINT type; InfoForm form; };
-extern const InfoItem kInfoItems[];  // ends with type 0
 const InfoItem *FindInfoItem(int type);  // nullptr for one not answered
 
 // A value the library writes out itself: a Bytes value as upper-case hex, a

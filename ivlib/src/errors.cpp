@@ -56,7 +56,7 @@ constexpr FailureRow kFailures[] = {
                                                       "no records; nothing was changed (put StepAPI=0 in the "
                                                       "connection string to run it, and results are then held "
                                                       "whole)"},
-    {Failure::RolledBack,        IVLIB_ERR_DATABASE,  "the transaction was rolled back, not committed: a statement "
+    {Failure::RolledBack,        IVLIB_ERR_DATABASE,  "the transaction was rolled back, not %s: a statement "
                                                       "in it had failed, and PostgreSQL then keeps none of it "
                                                       "[25P02]"},
     {Failure::Cancelled,         IVLIB_ERR_DATABASE,  "the statement was cancelled (qeCancel): the records read "

@@ -5,6 +5,29 @@
 namespace ivlib {
 namespace {
 
+// Whether PostgreSQL holds the connection's transaction failed: then every
+// statement, but its end, is refused with 25P02.
+bool TransactionFailed(const Connection &connection)
+{
+    std::string value, state;
+    return !connection.database->Ask(L"SELECT 1", &value, &state) && state == "25P02";
+}
+
+// After a failure where the host's SQL has no transaction open: psqlODBC
+// reads a query through a cursor in a transaction of its own, which the
+// failure (at execution, at a later record, a timeout, a cancel) leaves
+// failed, and every later statement would be refused.  That transaction is
+// the driver's, not the host's: it is ended, so that the connection is as
+// psql's is after the same failure.
+void EndDriversFailedTransaction(const Connection &connection)
+{
+    if (connection.dialect() != Dialect::PostgreSQL || connection.transaction != Transaction::None)
+        return;
+    std::string value;
+    if (TransactionFailed(connection))
+        connection.database->Ask(L"ROLLBACK", &value);
+}
+
 // Reading a streaming result stops for good with failure, whose text is the
 // error set now.
 void StopReading(Answer &answer, int failure)
@@ -46,6 +69,7 @@ int SpoolBlock(Statement &statement)
         connection.failedInTransaction |= connection.transaction != Transaction::None;
         statement.answer.spool.Abandon();
         StopReading(statement.answer, read);
+        EndDriversFailedTransaction(connection);
     }
     return read;
 }
@@ -179,14 +203,6 @@ Transaction TransactionAfter(Transaction was, const std::vector<StatementRead> &
         }
     }
     return now;
-}
-
-// Whether PostgreSQL holds the connection's transaction failed: then every
-// statement, but its end, is refused with 25P02.
-bool TransactionFailed(const Connection &connection)
-{
-    std::string value, state;
-    return !connection.database->Ask(L"SELECT 1", &value, &state) && state == "25P02";
 }
 
 // Whether a statement that met another (40001) may run again: only where
@@ -323,10 +339,12 @@ int Execute(Statement &statement)
     Cursor &cursor = *statement.cursor;
     const std::vector<StatementRead> &read = statement.read;
     const Transaction before = connection.transaction;
-    // PostgreSQL answers the COMMIT of a failed transaction with a rollback,
-    // and no error: the host is told.
-    const bool commitsFailed = connection.dialect() == Dialect::PostgreSQL && connection.failedInTransaction &&
-                               !read.empty() && read[0].kind == StatementKind::Commits && TransactionFailed(connection);
+    // PostgreSQL answers the COMMIT or PREPARE TRANSACTION of a failed
+    // transaction with a rollback, and no error: the host is told (a host
+    // coordinating a two-phase commit must not take it for a yes).
+    const bool ends = !read.empty() && (read[0].kind == StatementKind::Commits || read[0].kind == StatementKind::Prepares);
+    const bool commitsFailed = connection.dialect() == Dialect::PostgreSQL && connection.failedInTransaction && ends &&
+                               TransactionFailed(connection);
     bool cancelled = false;  // while it ran
     for (int tries = 0;; ++tries) {
         InDriver inDriver(statement);
@@ -340,6 +358,7 @@ int Execute(Statement &statement)
         }
         connection.transaction = TransactionAfter(before, read, true);
         connection.failedInTransaction = connection.transaction != Transaction::None;
+        EndDriversFailedTransaction(connection);
         return failed;
     }
     connection.transaction = TransactionAfter(before, read, false);
@@ -347,7 +366,7 @@ int Execute(Statement &statement)
         connection.failedInTransaction = false;
     if (commitsFailed) {
         EndResult(statement);
-        return Fail(Failure::RolledBack);
+        return Fail(Failure::RolledBack, read[0].kind == StatementKind::Prepares ? "prepared" : "committed");
     }
     int described = cursor.Describe(read, &statement.answer.result);
     statement.answer.streaming = described == IVLIB_OK && !statement.answer.result.columns.empty();

@@ -18,8 +18,8 @@ import tempfile
 
 from clients import Server, private_file
 
-PG, MARIA, LITE = "postgres", "mariadb", "sqlite"
-ALL = (LITE, PG, MARIA)
+PG, MARIA, LITE, BUILT_IN = "postgres", "mariadb", "sqlite", "built-in-sqlite"
+ALL = (LITE, BUILT_IN, PG, MARIA)
 
 # (what, databases, script, rows each database keeps where the case pins them down)
 CASES = [
@@ -69,8 +69,12 @@ CASES = [
      {PG: "2"}),
     ("a savepoint outside a transaction", ALL,
      "SAVEPOINT a;\nINSERT INTO t VALUES (1);\nROLLBACK;\nINSERT INTO t VALUES (2);", {}),
-    ("PREPARE TRANSACTION where the server allows none", (PG,),
-     "BEGIN;\nINSERT INTO t VALUES (1);\nPREPARE TRANSACTION 'x';\nINSERT INTO t VALUES (2);", {}),
+    ("PREPARE TRANSACTION, then COMMIT PREPARED", (PG,),
+     "BEGIN;\nINSERT INTO t VALUES (1);\nPREPARE TRANSACTION 'x';\nINSERT INTO t VALUES (2);\nCOMMIT PREPARED 'x';",
+     {PG: "1,2"}),
+    ("PREPARE TRANSACTION of a failed transaction", (PG,),
+     "BEGIN;\nINSERT INTO t VALUES (1);\nSELECT 1/0;\nPREPARE TRANSACTION 'y';\nINSERT INTO t VALUES (2);\n"
+     "COMMIT PREPARED 'y';", {PG: "2"}),
     ("COMMIT PREPARED of none", (PG,), "COMMIT PREPARED 'none';\nINSERT INTO t VALUES (1);", {PG: "1"}),
     ("SET autocommit=0", (MARIA,),
      "SET autocommit=0;\nINSERT INTO t VALUES (1);\nROLLBACK;\nINSERT INTO t VALUES (2);\nCOMMIT;\n"
@@ -79,6 +83,49 @@ CASES = [
      "SET @@session.autocommit = OFF;\nINSERT INTO t VALUES (1);\nROLLBACK;", {MARIA: ""}),
     ("a COMMIT with nothing begun", ALL, "COMMIT;\nINSERT INTO t VALUES (1);\nROLLBACK;", {}),
 ]
+
+
+# The failure matrix: each kind of statement failing in each way it can, on
+# each database that has that way, outside and inside a transaction of the
+# host's, with a statement after it.  (what, {database: setup;statement})
+LATER_RECORD_LITE = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+                     "SELECT CASE WHEN x > 1000 THEN abs(-9223372036854775808) ELSE x END FROM c")
+FAILURES = [
+    ("a query refused at prepare", {d: "SELECT * FROM missing" for d in ALL}),
+    ("a query failing at execution", {PG: "SELECT 1/0", MARIA: "SELECT (SELECT 1 UNION SELECT 2)",
+                                      LITE: "SELECT abs(-9223372036854775808)",
+                                      BUILT_IN: "SELECT abs(-9223372036854775808)"}),
+    ("a query failing at its 1001st record", {
+        PG: "SELECT 1/(g-1001) FROM generate_series(1,2000) g",
+        MARIA: "SELECT (SELECT 1 UNION SELECT 2 FROM seq_1_to_1 WHERE s.seq > 1000) FROM seq_1_to_2000 s",
+        LITE: LATER_RECORD_LITE, BUILT_IN: LATER_RECORD_LITE}),
+    ("a query stopped by the statement's time limit", {
+        PG: "SET statement_timeout = 200;\nSELECT pg_sleep(2)",
+        MARIA: "SET max_statement_time = 0.2;\nSELECT SLEEP(2)"}),
+    ("a write refused at prepare", {d: "INSERT INTO missing VALUES (1)" for d in ALL}),
+    ("a write failing at execution", {d: "INSERT INTO t VALUES (1)" for d in ALL}),
+    ("a write failing at a later row", {d: "INSERT INTO t SELECT id + 1 FROM t UNION ALL SELECT 1" for d in ALL}),
+    ("DDL refused", {d: "CREATE TABLE t (id INTEGER)" for d in ALL}),
+    ("DDL failing on what it drops", {d: "DROP TABLE missing" for d in ALL}),
+    ("a procedure call that fails inside", {PG: "CALL fails()", MARIA: "CALL fails()"}),
+    ("a procedure call of none", {PG: "CALL missing()", MARIA: "CALL missing()"}),
+]
+
+
+def failure_cases():
+    """The matrix as cases of the table above."""
+    cases = []
+    for what, statements in FAILURES:
+        for database, statement in statements.items():
+            cases.append((what + ", outside a transaction", (database,),
+                          f"INSERT INTO t VALUES (1);\n{statement};\nINSERT INTO t VALUES (2);", {}))
+            cases.append((what + ", inside a transaction", (database,),
+                          f"BEGIN;\nINSERT INTO t VALUES (1);\n{statement};\nINSERT INTO t VALUES (2);\nCOMMIT;\n"
+                          "INSERT INTO t VALUES (3);", {}))
+    return cases
+
+
+CASES += failure_cases()
 
 
 def statement_lines(script):
@@ -104,10 +151,11 @@ def statements_of(lines, spans):
 class Database:
     def __init__(self, kind, services, work):
         self.kind, self.work = kind, work
-        if kind == LITE:
-            self.file = os.path.join(work, "t.db")
+        if kind in (LITE, BUILT_IN):
+            self.file = os.path.join(work, kind + ".db")
+            route = "DRIVER={SQLite3}" if kind == LITE else "IVLIB_ENGINE=sqlite"
             self.connection_file = private_file(os.path.join(work, kind + ".connection"),
-                                                "DRIVER={SQLite3};Database=" + self.file + "\n")
+                                                route + ";Database=" + self.file + "\n")
         else:
             self.server = Server(kind, services, work)
             self.connection_file = self.server.connection_file
@@ -116,7 +164,7 @@ class Database:
         """Runs the script in the database's own client, on: (stdout, stderr);
         quiet, the values alone."""
         env = None
-        if self.kind == LITE:
+        if self.kind in (LITE, BUILT_IN):
             command = ["sqlite3", "-batch", self.file]
         elif self.kind == PG:
             command = self.server.command + ["-v", "ON_ERROR_STOP=0"] + (["-A", "-t", "-q"] if quiet else []) + \
@@ -137,6 +185,10 @@ class Database:
 
     def reset(self):
         self.sql("DROP TABLE IF EXISTS t;\nCREATE TABLE t (id INTEGER PRIMARY KEY);")
+        if self.kind == PG:
+            self.sql("CREATE OR REPLACE PROCEDURE fails() LANGUAGE plpgsql AS $$ BEGIN INSERT INTO t VALUES (1); END $$;")
+        elif self.kind == MARIA:
+            self.sql("DROP PROCEDURE IF EXISTS fails;\nCREATE PROCEDURE fails() INSERT INTO t VALUES (1);")
 
     def rows(self):
         if self.kind == PG:
@@ -145,8 +197,8 @@ class Database:
 
     def client_failures(self, script, out, err):
         spans = statement_lines(script)
-        if self.kind == LITE:
-            lines = [int(n) for n in re.findall(r"error near line (\d+)", err)]
+        if self.kind in (LITE, BUILT_IN):
+            lines = [int(n) for n in re.findall(r"(?:error|Error) near line (\d+)", err)]
         elif self.kind == MARIA:
             lines = [int(n) for n in re.findall(r"^ERROR \d+ \(\w+\) at line (\d+)", err, re.M)]
         else:
@@ -157,7 +209,7 @@ class Database:
             told = [i for i in range(1, len(spans) + 1) if i not in failed]
             for number, answer in zip(told, out.splitlines()):
                 statement = script.split("\n")[spans[number - 1][0] - 1].strip().upper()
-                if answer == "ROLLBACK" and (statement.startswith("COMMIT") or statement.startswith("END")):
+                if answer == "ROLLBACK" and statement.startswith(("COMMIT", "END", "PREPARE")):
                     failed.append(number)
         return sorted(failed)
 
