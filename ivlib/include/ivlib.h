@@ -77,7 +77,9 @@
  *     IVLIB_READ_ONLY=1   the file is opened read only.
  *     IVLIB_CREATE=0      a file that is not there is refused (1, the
  *                         default: an empty one is made).
- *     IVLIB_TIMEOUT=seconds  the wait for another connection's lock; 5.
+ *     IVLIB_TIMEOUT=seconds  the wait for another connection's lock; 5.  0:
+ *                         none, a statement that meets a lock fails at once
+ *                         ("database is locked"), as in the sqlite3 shell.
  *   IVLIB_NODES={h:p,h:p,...}  servers, tried in this order: each try gives the
  *                         driver the string with that node's Server and Port.
  *                         A node is host:port or [IPv6 address]:port, the
@@ -96,7 +98,9 @@
  *                         connect_timeout (psqlODBC bounds no read: a
  *                         PostgreSQL server that stops answering in the middle
  *                         of a statement keeps it waiting).  5 with
- *                         IVLIB_NODES; without, the driver's own.
+ *                         IVLIB_NODES; without, the driver's own.  0: no
+ *                         bound of the library's (the driver's own, with
+ *                         IVLIB_NODES too).
  *   IVLIB_RETRIES=n       a statement outside a transaction that fails with
  *                         40001 (it met another and nothing of it was applied)
  *                         runs again up to n times; 3.

@@ -149,7 +149,7 @@ bool TakeSettings(std::wstring *connection, Settings *settings)
              HostFromUtf16(badValue.data(), badValue.size()).c_str());
         return false;
     }
-    if (!settings->nodes.empty() && settings->timeout == 0)
+    if (!settings->nodes.empty() && settings->timeout < 0)
         settings->timeout = kNodesTimeout;
     *connection = kept;
     return true;

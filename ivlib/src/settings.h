@@ -15,7 +15,8 @@ namespace ivlib {
 //   IVLIB_NODES={host:port,host:port,...}  the servers, tried in this order
 //   IVLIB_TIMEOUT=seconds                  the bound of each wait: connect, read,
 //                                          write (5 with IVLIB_NODES, else the driver's;
-//                                          the built-in SQLite's wait for a lock: 5)
+//                                          0: none); the built-in SQLite's wait
+//                                          for a lock (5; 0: none, it fails at once)
 //   IVLIB_RETRIES=n                        runs again of a statement outside a
 //                                          transaction that met another (3)
 //   IVLIB_SYNC_READS=1                     a read sees every commit before it (Galera)
@@ -34,7 +35,8 @@ struct Node {
 struct Settings {
     Engine engine = Engine::Odbc;
     std::vector<Node> nodes;
-    int timeout = 0;                  // seconds; 0: the engine's own
+    int timeout = -1;                 // seconds; -1: not given (the engine's own); 0: no wait for
+                                      // SQLite's lock, no bound of the library's on a server
     int retries = 3;
     bool syncReads = false, writer = false;
     bool readOnly = false, create = true;

@@ -743,7 +743,7 @@ int OpenSqlite(const std::wstring &connection, const Settings &settings, std::un
     if (open != SQLITE_OK)
         return FailSqlite(database->engine->db, open);
     sqlite3_extended_result_codes(database->engine->db, 1);
-    sqlite3_busy_timeout(database->engine->db, 1000 * (settings.timeout > 0 ? settings.timeout : kDefaultBusySeconds));
+    sqlite3_busy_timeout(database->engine->db, 1000 * (settings.timeout >= 0 ? settings.timeout : kDefaultBusySeconds));
     database->dialect = Dialect::SQLite;
     database->reading = Database::Reading::OnInBackground;
     database->file = HostFromUtf16(file->data(), file->size());

@@ -213,3 +213,31 @@ TEST_F(Library, NothingLeaksOverThousandsOfCycles)
 }
 
 }  // namespace
+
+// IVLIB_TIMEOUT bounds the built-in SQLite's wait for another connection's
+// lock: 0 is no wait at all, as in the sqlite3 shell, not "not given" (5 s).
+TEST_F(Library, TheBuiltInSQLitesLockWaitIsTheTimeoutGiven)
+{
+    const std::string file = "IVLIB_ENGINE=sqlite;Database=" + TestFile("lock_wait.db");
+    const int holder = qeConnect(file.c_str());
+    ASSERT_GT(holder, 0) << qeErrMsg();
+    ASSERT_GT(qeQryFree(qeExecSQL(holder, "CREATE TABLE IF NOT EXISTS t (a INTEGER)")), -1) << qeErrMsg();
+    ASSERT_GT(qeQryFree(qeExecSQL(holder, "BEGIN IMMEDIATE")), -1) << qeErrMsg();
+    const struct {
+        const char *timeout;
+        DWORD atLeast, below;  // ms
+    } cases[] = {{"0", 0, 1000}, {"1", 900, 4000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("IVLIB_TIMEOUT=") + c.timeout);
+        const int waiter = qeConnect((file + ";IVLIB_TIMEOUT=" + c.timeout).c_str());
+        ASSERT_GT(waiter, 0) << qeErrMsg();
+        const DWORD start = GetTickCount();
+        EXPECT_LE(qeExecSQL(waiter, "INSERT INTO t VALUES (1)"), 0);
+        const DWORD waited = GetTickCount() - start;
+        EXPECT_NE(std::string(qeErrMsg()).find("locked"), std::string::npos) << qeErrMsg();
+        EXPECT_GE(waited, c.atLeast);
+        EXPECT_LT(waited, c.below);
+        EXPECT_EQ(qeDisconnect(waiter), IVLIB_OK);
+    }
+    EXPECT_EQ(qeDisconnect(holder), IVLIB_OK);
+}
