@@ -117,12 +117,24 @@ int FailSqlite(sqlite3 *db, int code)
 // and the lock under which each call on it is made, as the reader thread
 // steps one result while the host uses the connection otherwise.  A cursor
 // that a reader thread holds may outlive its connection: then db is null.
+// A cancel stops only the statement it names: sqlite3_interrupt would stop
+// every statement of the connection (and SQLite keeps the flag while any of
+// them is active), so the statement that steps says so here, and SQLite's
+// progress handler stops it once its cursor is cancelled.
 struct SqliteEngine {
     // The host waiting for the records the reader steps spins a while,
     // rather than sleep, as they come within some tens of microseconds.
     static constexpr DWORD kSpin = 4000;
+    static constexpr int kStepsPerLook = 1000;  // VM steps between two looks at the cancel
     Lock lock{kSpin};
     sqlite3 *db = nullptr;
+    const std::atomic<bool> *steppingCancelled = nullptr;  // under lock: the cursor stepping now
+
+    static int StopsCancelled(void *engine)
+    {
+        const std::atomic<bool> *cancelled = static_cast<SqliteEngine *>(engine)->steppingCancelled;
+        return cancelled && cancelled->load(std::memory_order_relaxed);
+    }
 };
 
 // Records read ahead by the reader thread: up to kAheadGroups groups of
@@ -248,6 +260,7 @@ private:
     std::vector<bool> bytes_;  // the result's columns that are Bytes
     int realDigits_ = 0;       // SQLite's digits for a real's text (0: the reader writes reals out itself)
     unsigned readings_ = 0;    // results begun or ended: a reader of an earlier one is done
+    std::atomic<bool> cancelled_{false};  // since its last Run: every step of it stops
 
     // The ring: a group is the reader's (under the engine's lock) until
     // counted in ahead_, then the host's until counted off; ringLock_
@@ -317,7 +330,9 @@ int SqliteCursor::Compile(DriverText &sql)
 
 int SqliteCursor::Step()
 {
+    engine_->steppingCancelled = &cancelled_;
     const int stepped = sqlite3_step(statement_);
+    engine_->steppingCancelled = nullptr;
     row_ = stepped == SQLITE_ROW;
     if (stepped == SQLITE_ROW)
         return IVLIB_OK;
@@ -329,6 +344,7 @@ int SqliteCursor::Step()
 
 int SqliteCursor::Run(DriverText &sql, const std::vector<StatementRead> &, bool prepared)
 {
+    cancelled_ = false;  // a cancel reaches the cursor only from here on, while the host's call runs
     Guard engine(engine_->lock);
     StopReadingAhead();
     if (!prepared || !statement_)
@@ -513,8 +529,7 @@ Cursor::Ahead SqliteCursor::ReadAhead(unsigned reading)
 
 int SqliteCursor::Cancel(const Environment *)
 {
-    if (sqlite3 *db = engine_->db)  // while a call runs on the statement, its connection stays open
-        sqlite3_interrupt(db);
+    cancelled_ = true;
     return IVLIB_OK;
 }
 
@@ -725,24 +740,211 @@ std::wstring WindowsPath(const std::wstring &path)
         return path;
     std::wstring windows(dos);
     HeapFree(GetProcessHeap(), 0, dos);
+    // Wine cuts a name's trailing blanks and dots, as a DOS path would have
+    // them (/srv/name.db. is Z:\srv\name.db): each name cut gets them back.
+    auto namesOf = [](const std::wstring &text, wchar_t separator, bool fromUnix) {
+        std::vector<std::wstring> names;
+        for (size_t at = 0, end; at <= text.size(); at = end + 1) {
+            end = std::min(text.find(separator, at), text.size());
+            std::wstring name = text.substr(at, end - at);
+            if (fromUnix && name == L".." && !names.empty())
+                names.pop_back();
+            else if (!fromUnix || (!name.empty() && name != L"." && name != L".."))
+                names.push_back(std::move(name));
+        }
+        return names;
+    };
+    const std::vector<std::wstring> unixNames = namesOf(path, L'/', true);
+    std::vector<std::wstring> names = namesOf(windows, L'\\', false);
+    for (size_t i = 1; i <= std::min(names.size(), unixNames.size()); ++i) {
+        std::wstring &name = names[names.size() - i];
+        const std::wstring &unixName = unixNames[unixNames.size() - i];
+        if (unixName.size() > name.size() && unixName.compare(0, name.size(), name) == 0 &&
+            unixName.find_first_not_of(L". ", name.size()) == std::wstring::npos)
+            name = unixName;
+    }
+    windows = names[0];
+    for (size_t i = 1; i < names.size(); ++i)
+        windows += L"\\" + names[i];
     return windows;
+}
+
+// The SQLite of Windows ("win32") but for two things, as its Unix one has
+// them, so that the file a host names is the file written:
+//
+// - A file's full path is the long-path form (\\?\C:\... or
+//   \\?\UNC\server\share\...), made here, which Windows and Wine take as
+//   it is: else they read con.db, nul.db or CON as a device and drop a
+//   trailing blank or dot (name.db. would open a new name.db beside it).
+//   SQLite's own full path comes from GetFullPathNameW, which under Wine
+//   does both even to a long path.  The journal and the WAL are named
+//   after it.
+// - A main file that its path no longer names (removed, or another moved
+//   over it: under Wine a Linux program can do either while it is open) is
+//   told to SQLite as moved (SQLITE_FCNTL_HAS_MOVED), which then refuses the
+//   write transaction with SQLITE_READONLY_DBMOVED where it would open its
+//   rollback journal: the write would be told done and reach no file.
+constexpr const char *kVfsName = "ivlib-win32";
+
+// GetFullPathNameW of a folder (".", "\\", "X:"), which has no name for it
+// to cut.
+std::wstring FullFolder(const wchar_t *folder)
+{
+    std::wstring full(GetFullPathNameW(folder, 0, nullptr, nullptr), L'\0');
+    const DWORD length = full.empty() ? 0 : GetFullPathNameW(folder, static_cast<DWORD>(full.size()), &full[0], nullptr);
+    full.resize(length < full.size() ? length : 0);
+    return full;
+}
+
+std::wstring LongPath(std::wstring path)
+{
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0)
+        return path;  // a form the host chose
+    const bool drive = path.size() >= 2 && iswalpha(path[0]) && path[1] == L':';
+    if (drive && (path.size() == 2 || path[2] != L'\\'))
+        path = FullFolder(path.substr(0, 2).c_str()) + L"\\" + path.substr(2);  // X:name
+    else if (!drive && path[0] == L'\\' && path.compare(0, 2, L"\\\\") != 0)
+        path = FullFolder(L"\\") + path;  // \name, on the current folder's drive
+    else if (!drive && path[0] != L'\\')
+        path = FullFolder(L".") + L"\\" + path;
+    std::wstring full;
+    size_t at;
+    if (path.size() >= 2 && path[1] == L':') {
+        full = L"\\\\?\\" + path.substr(0, 2);
+        at = 2;
+    } else if (path.compare(0, 2, L"\\\\") == 0 && path.compare(0, 4, L"\\\\?\\") != 0) {
+        const size_t server = path.find(L'\\', 2);
+        at = server == std::wstring::npos ? path.size() : std::min(path.find(L'\\', server + 1), path.size());
+        full = L"\\\\?\\UNC\\" + path.substr(2, at - 2);
+    } else {
+        return path;
+    }
+    // . and .. as Windows reads them; every other name as it is written.
+    std::vector<std::wstring> names;
+    for (size_t end; at < path.size(); at = end + 1) {
+        end = std::min(path.find(L'\\', at), path.size());
+        const std::wstring name = path.substr(at, end - at);
+        if (name == L".." && !names.empty())
+            names.pop_back();
+        else if (!name.empty() && name != L"." && name != L"..")
+            names.push_back(name);
+    }
+    for (const std::wstring &name : names)
+        full += L"\\" + name;
+    return full;
+}
+
+sqlite3_vfs *gWindows;  // SQLite's own
+struct FileTail {  // after a main file of SQLite's own
+    const char *path;  // SQLite keeps it until the file is closed
+    const sqlite3_io_methods *windows;
+};
+
+// Whether path names another file than the open one, or none: the volume
+// and the file's index compared, as the Unix VFS compares inodes.
+bool Moved(HANDLE open, const char *path)
+{
+    BY_HANDLE_FILE_INFORMATION was, is;
+    if (!GetFileInformationByHandle(open, &was))
+        return false;
+    const HANDLE named = CreateFileW(Utf16FromUtf8(path, std::strlen(path)).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return true;
+    const bool same = GetFileInformationByHandle(named, &is) && is.dwVolumeSerialNumber == was.dwVolumeSerialNumber &&
+                      is.nFileIndexHigh == was.nFileIndexHigh && is.nFileIndexLow == was.nFileIndexLow;
+    CloseHandle(named);
+    return !same;
+}
+
+int FileControl(sqlite3_file *file, int op, void *argument)
+{
+    FileTail tail;
+    std::memcpy(&tail, reinterpret_cast<char *>(file) + gWindows->szOsFile, sizeof tail);
+    if (op != SQLITE_FCNTL_HAS_MOVED)
+        return tail.windows->xFileControl(file, op, argument);
+    HANDLE open = INVALID_HANDLE_VALUE;
+    tail.windows->xFileControl(file, SQLITE_FCNTL_WIN32_GET_HANDLE, &open);
+    *static_cast<int *>(argument) = Moved(open, tail.path);
+    return SQLITE_OK;
+}
+
+int OpenFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    const int opened = gWindows->xOpen(gWindows, name, file, flags, outFlags);
+    if (opened != SQLITE_OK || !name || !(flags & SQLITE_OPEN_MAIN_DB) || !file->pMethods)
+        return opened;
+    const FileTail tail{name, file->pMethods};
+    static const sqlite3_io_methods checked = [&] {
+        sqlite3_io_methods methods = *tail.windows;
+        methods.xFileControl = FileControl;
+        return methods;
+    }();
+    std::memcpy(reinterpret_cast<char *>(file) + gWindows->szOsFile, &tail, sizeof tail);
+    file->pMethods = &checked;
+    return opened;
+}
+
+int FullPathname(sqlite3_vfs *, const char *name, int room, char *full)
+{
+    const std::string path = Utf8FromUtf16(LongPath(Utf16FromUtf8(name, std::strlen(name))));
+    if (path.size() >= static_cast<size_t>(room))
+        return SQLITE_CANTOPEN_FULLPATH;
+    std::memcpy(full, path.c_str(), path.size() + 1);
+    return SQLITE_OK;
+}
+
+// The VFS, registered once; false where SQLite has no win32 VFS.
+bool RegisterVfs()
+{
+    static const bool registered = [] {
+        static sqlite3_vfs vfs;
+        gWindows = sqlite3_vfs_find("win32");
+        if (!gWindows)
+            return false;
+        vfs = *gWindows;
+        vfs.pNext = nullptr;
+        vfs.zName = kVfsName;
+        vfs.szOsFile = gWindows->szOsFile + static_cast<int>(sizeof(FileTail));
+        vfs.xOpen = OpenFile;
+        vfs.xFullPathname = FullPathname;
+        return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    }();
+    return registered;
+}
+
+// The first Database= of the string, as the SQLite ODBC driver reads it
+// (measured: a later one counts for nothing).
+std::optional<std::wstring> DatabaseKey(const std::wstring &connection)
+{
+    std::optional<std::wstring> first;
+    RewriteAttributes(connection, [&](const std::wstring &key, const std::wstring &value) {
+        if (!first && _wcsicmp(key.c_str(), L"Database") == 0)
+            first = value;
+        return std::optional<std::wstring>();
+    });
+    return first;
 }
 
 }  // namespace
 
 int OpenSqlite(const std::wstring &connection, const Settings &settings, std::unique_ptr<Database> *opened)
 {
-    const std::optional<std::wstring> file = AttributeValue(connection, L"Database");
+    const std::optional<std::wstring> file = DatabaseKey(connection);
     if (!file || file->empty())
         return Fail(Failure::NoDatabaseFile);
     auto database = std::make_unique<SqliteDatabase>();
     const std::string utf8 = Utf8FromUtf16(WindowsPath(*file));
     const int flags = (settings.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (settings.create && !settings.readOnly ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    const int open = sqlite3_open_v2(utf8.c_str(), &database->engine->db, flags, nullptr);
+    const int open = sqlite3_open_v2(utf8.c_str(), &database->engine->db, flags, RegisterVfs() ? kVfsName : nullptr);
     if (open != SQLITE_OK)
         return FailSqlite(database->engine->db, open);
     sqlite3_extended_result_codes(database->engine->db, 1);
+    sqlite3_progress_handler(database->engine->db, SqliteEngine::kStepsPerLook, SqliteEngine::StopsCancelled,
+                             database->engine.get());
     sqlite3_busy_timeout(database->engine->db, 1000 * (settings.timeout >= 0 ? settings.timeout : kDefaultBusySeconds));
     database->dialect = Dialect::SQLite;
     database->reading = Database::Reading::OnInBackground;
