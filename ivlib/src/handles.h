@@ -13,6 +13,7 @@ namespace ivlib {
 // ROLLBACK ends it.
 enum class Transaction : unsigned char { None, Open, Unknown };
 
+struct Statement;
 struct Connection {
     Lock lock;                 // one call at a time on a connection and its statements
     std::unique_ptr<Database> database;  // null once closed
@@ -20,6 +21,8 @@ struct Connection {
     bool open = true;          // false from the start of its disconnect on, under lock
     Transaction transaction = Transaction::None;  // as the host's SQL has it, read by its grammar
     bool failedInTransaction = false;  // a call failed since the transaction began (PostgreSQL then rolls it back)
+    std::vector<Statement *> openResults;  // statements whose results have records left in the engine
+    bool ownTransactionFailed = false;  // PostgreSQL: the driver's own, failed, to be ended with the last result
     int retries = 3;           // IVLIB_RETRIES: runs again of a statement outside a transaction that met another
     std::optional<size_t> readAhead;  // IVLIB_READ_AHEAD: bytes read at execution where the engine locks
     Dialect dialect() const { return database ? database->dialect : Dialect::Other; }
@@ -44,6 +47,7 @@ enum class Phase : unsigned char {
 struct Answer {
     Result result;             // columns always; rows unless streaming
     bool streaming = false;
+    bool open = false;         // streaming, counted in its connection's openResults
     bool ended = false;        // streaming: the driver has given its last record
     int stopped = IVLIB_OK;    // streaming: reading failed, past what was kept; the failure's code
     std::string stoppedText;   // and its text

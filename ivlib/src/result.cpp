@@ -18,15 +18,65 @@ bool TransactionFailed(const Connection &connection)
 // failure (at execution, at a later record, a timeout, a cancel) leaves
 // failed, and every later statement would be refused.  That transaction is
 // the driver's, not the host's: it is ended, so that the connection is as
-// psql's is after the same failure.
-void EndDriversFailedTransaction(const Connection &connection)
+// psql's is after the same failure.  While another result's cursor lives
+// in it, it is ended with the last of them (each is told the failure at
+// its next fetch, rather than see its records end early).
+void EndDriversFailedTransaction(Connection &connection)
 {
     if (connection.dialect() != Dialect::PostgreSQL || connection.transaction != Transaction::None)
         return;
+    if (!connection.ownTransactionFailed && !TransactionFailed(connection))
+        return;
+    connection.ownTransactionFailed = !connection.openResults.empty();
     std::string value;
-    if (TransactionFailed(connection))
+    if (!connection.ownTransactionFailed)
         connection.database->Ask(L"ROLLBACK", &value);
 }
+
+// A streaming result has no records left in the engine: it has ended, failed
+// or been ended.
+void ResultClosed(Statement &statement)
+{
+    Connection &connection = *statement.connection;
+    if (!statement.answer.open)
+        return;
+    statement.answer.open = false;
+    auto &open = connection.openResults;
+    open.erase(std::find(open.begin(), open.end(), &statement));
+    if (open.empty() && connection.ownTransactionFailed)
+        EndDriversFailedTransaction(connection);
+}
+
+// Where a statement runs outside the host's transaction on PostgreSQL while
+// another result's cursor is open in the driver's own transaction, a
+// savepoint keeps the statement's failure (or cancel) from failing that
+// transaction, and with it the other result: a failure reaches only the
+// statement that failed.
+class StatementSavepoint {
+public:
+    explicit StatementSavepoint(Connection &connection) : connection_(connection)
+    {
+        std::string value;
+        set_ = connection.dialect() == Dialect::PostgreSQL && connection.transaction == Transaction::None &&
+               !connection.openResults.empty() && !connection.ownTransactionFailed &&
+               connection.database->Ask(L"SAVEPOINT ivlib_statement", &value);
+    }
+    // After the statement: failed, back to the savepoint.
+    void End(bool failed)
+    {
+        std::string value;
+        if (set_ && failed)
+            connection_.database->Ask(L"ROLLBACK TO SAVEPOINT ivlib_statement", &value);
+        if (set_)
+            connection_.database->Ask(L"RELEASE SAVEPOINT ivlib_statement", &value);
+        set_ = false;
+    }
+    bool set() const { return set_; }
+
+private:
+    Connection &connection_;
+    bool set_ = false;
+};
 
 // Reading a streaming result stops for good with failure, whose text is the
 // error set now.
@@ -56,6 +106,7 @@ int SpoolBlock(Statement &statement)
     }
     if (read == IVLIB_NO_MORE_RECORDS) {
         statement.answer.ended = true;  // and the engine has let its cursor go
+        ResultClosed(statement);
         return read;
     }
     // A cancel that came as the fetch ended may have closed the cursor
@@ -69,6 +120,7 @@ int SpoolBlock(Statement &statement)
         connection.failedInTransaction |= connection.transaction != Transaction::None;
         statement.answer.spool.Abandon();
         StopReading(statement.answer, read);
+        ResultClosed(statement);
         EndDriversFailedTransaction(connection);
     }
     return read;
@@ -327,6 +379,7 @@ void EndResult(Statement &statement)
     ++statement.results;
     if (statement.cursor)
         statement.cursor->Close(!statement.answer.streaming || statement.answer.ended);
+    ResultClosed(statement);
     statement.answer = Answer{};
     statement.phase = Phase::Allocated;
 }
@@ -336,6 +389,14 @@ int Execute(Statement &statement)
     EndResult(statement);
     statement.options = statement.connection->options;
     Connection &connection = *statement.connection;
+    // SQLite's driver cancels by sqlite3_interrupt, which stops every active
+    // statement of the connection (and SQLite keeps the flag while one is):
+    // the other results are read to their end, into their spools, before
+    // this one runs, so that a cancel of it reaches it alone.
+    if (connection.database->reading == Database::Reading::AheadAtExecution)
+        for (Statement *other : std::vector<Statement *>(connection.openResults))
+            if (Reach(*other, SIZE_MAX) != IVLIB_NO_MORE_RECORDS)
+                ClearError();  // kept in its answer, for the fetch that reaches it
     Cursor &cursor = *statement.cursor;
     const std::vector<StatementRead> &read = statement.read;
     const Transaction before = connection.transaction;
@@ -347,9 +408,11 @@ int Execute(Statement &statement)
                                TransactionFailed(connection);
     bool cancelled = false;  // while it ran
     for (int tries = 0;; ++tries) {
+        StatementSavepoint savepoint(connection);
         InDriver inDriver(statement);
         const int failed = cursor.Run(statement.sql, read, statement.prepared);
         cancelled = inDriver.cancelled();
+        savepoint.End(failed != IVLIB_OK);
         if (failed == IVLIB_OK)
             break;
         if (failed == IVLIB_ERR_CONFLICT && tries < connection.retries && MayRunAgain(connection, read, before)) {
@@ -372,6 +435,10 @@ int Execute(Statement &statement)
     statement.answer.streaming = described == IVLIB_OK && !statement.answer.result.columns.empty();
     if (described == IVLIB_OK && statement.answer.streaming)
         described = cursor.StartReading(statement.answer.result.columns, statement.answer.spool);
+    if (described == IVLIB_OK && statement.answer.streaming) {
+        statement.answer.open = true;
+        connection.openResults.push_back(&statement);
+    }
     if (described != IVLIB_OK) {
         EndResult(statement);
         return described;
