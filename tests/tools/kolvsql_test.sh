@@ -105,6 +105,43 @@ case_ "connection from the environment" 0 "" --csv "SELECT 8 AS a"
 out "connection from the environment" 'a\r\n8\r'
 unset KOLVSQL_CONNECTION
 
+# --- a database file by its name, whatever the name -----------------------------
+# A file that is there is opened, as the first argument or in
+# KOLVSQL_CONNECTION, by its full path or from its folder, though its name
+# reads as a connection string; ';', '{' and '}' reach the library braced.
+files=$work/files
+mkdir "$files" "$files/dir=x.db"
+for file in 'a=b.db' 'x;y=1.db' 'c}=d}}.db' '{e=f}.db' 'Pwd=g;h}.db' 'Database=i.db' ' j=k.db' 'plain.db'; do
+    sqlite3 "$files/$file" "CREATE TABLE f (name TEXT); INSERT INTO f VALUES ('$file')"
+    for how in argument environment folder; do
+        label="the file '$file' by $how"
+        case $how in
+            argument) case_ "$label" 0 "" "$files/$file" --csv "SELECT name FROM f" ;;
+            environment) KOLVSQL_CONNECTION=$files/$file case_ "$label" 0 "" --csv "SELECT name FROM f" ;;
+            folder) cd "$files" && case_ "$label" 0 "" "$file" --csv "SELECT name FROM f"; cd - > /dev/null ;;
+        esac
+        out "$label" "name\r\n$file\r"
+        no_err "$label" "can be read by every local user"
+    done
+done
+# What is not a file stays as it was: a connection string when it holds
+# '=' (nothing made), else a SQLite file made there.
+for row in "argument|1|$files/none=x.db" "environment|1|$files/none=x.db" "argument|1|$files/dir=x.db" \
+    "argument|0|$files/new.db" "environment|0|$files/new-env.db"; do
+    IFS='|' read -r how wanted path <<< "$row"
+    label="'$path' by $how"
+    if [ "$how" = argument ]; then
+        case_ "$label" "$wanted" "" "$path" "SELECT 1"
+    else
+        KOLVSQL_CONNECTION=$path case_ "$label" "$wanted" "" "SELECT 1"
+    fi
+    if [ "$wanted" = 0 ]; then
+        [ -f "$path" ] || { echo "FAIL $label: no file made"; failures=$((failures + 1)); }
+    elif [ ! -d "$path" ] && [ -e "$path" ]; then
+        echo "FAIL $label: a file was made"; failures=$((failures + 1))
+    fi
+done
+
 # --- what users reach for: headers, the expanded form, files, arguments --------------
 case_ "--no-header" 0 "" "$db" --no-header "SELECT id, name FROM t WHERE id = 1"
 out "--no-header" '1 | Straße'

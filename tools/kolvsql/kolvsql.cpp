@@ -33,12 +33,15 @@ const char kUsageConnection[] =
     "  -c, --connection-file FILE  the first line of FILE, which no one but its\n"
     "                              owner may read (chmod 600)\n"
     "  --dsn NAME                  the ODBC data source NAME (DSN=NAME)\n"
-    "  KOLVSQL_CONNECTION          this environment variable\n"
-    "  CONNECTION                  the first argument, for example\n"
-    "                              \"DSN=shop\" or \"DRIVER={PostgreSQL Unicode};...\";\n"
-    "                              one without \"=\" is a SQLite file, opened by\n"
-    "                              the SQLite in ivlib.dll (made if not there):\n"
-    "                              kolvsql shop.db\n"
+    "  KOLVSQL_CONNECTION          this environment variable, read as CONNECTION\n"
+    "  CONNECTION                  the first argument: a file that is there is a\n"
+    "                              SQLite file, whatever its name (a=b.db too);\n"
+    "                              else one with \"=\" is a connection string, for\n"
+    "                              example \"DSN=shop\" or\n"
+    "                              \"DRIVER={PostgreSQL Unicode};...\", and one\n"
+    "                              without a SQLite file, made if not there.  A\n"
+    "                              SQLite file is opened by the SQLite in\n"
+    "                              ivlib.dll: kolvsql shop.db\n"
     "A password in an argument can be read by every local user while kolvsql\n"
     "runs (ps); give it in the file or the variable instead.  Every message\n"
     "kolvsql prints shows PWD= and PASSWORD= values as ***.\n"
@@ -256,6 +259,38 @@ std::string SqliteFile(const std::string &file)
     return "IVLIB_ENGINE=sqlite;Database={" + braced + "}";
 }
 
+// Whether path names a file that is there, not a folder.  Under Wine a
+// Unix path is looked up as the SQLite in ivlib.dll opens it, as the DOS
+// name Wine gives it, whatever drive the current folder is on.
+bool IsFile(const std::string &path)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0);
+    if (path.empty() || length <= 0)
+        return false;
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &wide[0], length);
+    using DosFileName = wchar_t *(CDECL *)(const char *);
+    const auto dosFileName = reinterpret_cast<DosFileName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (dosFileName && path[0] == '/') {
+        if (wchar_t *dos = dosFileName(path.c_str())) {
+            wide = dos;
+            HeapFree(GetProcessHeap(), 0, dos);
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+// The connection that the first argument or KOLVSQL_CONNECTION gives: a
+// file that is there is a SQLite file, though its name holds '=' or ';'
+// (as sqlite3 opens it); else text with '=' is a connection string.
+std::string ConnectionNamed(const std::string &given)
+{
+    return IsFile(given) || given.find('=') == std::string::npos ? SqliteFile(given) : given;
+}
+
 // The version record of a module loaded in this process ("3.1.0"), or "".
 std::string ModuleVersion(const wchar_t *module)
 {
@@ -346,13 +381,13 @@ int main(int argc, char **argv)
     } else if (!options.dsn.empty()) {
         connection = "DSN=" + options.dsn;
     } else if (fromEnvironment && *fromEnvironment) {
-        connection = fromEnvironment;
+        connection = ConnectionNamed(fromEnvironment);
     } else if (firstArgument != sources.end()) {
-        connection = firstArgument->text;
+        const std::string given = firstArgument->text;
         sources.erase(firstArgument);
-        if (connection.find('=') == std::string::npos)
-            connection = SqliteFile(connection);
-        if (HasPassword(connection))
+        connection = ConnectionNamed(given);
+        // A file's name is no password, though it may read as one (Pwd=x.db).
+        if (connection == given && HasPassword(connection))
             out.Error("kolvsql: a password on the command line can be read by every local user; "
                       "give the connection in KOLVSQL_CONNECTION or a file of mode 600 (--connection-file)");
     } else if (options.version) {
