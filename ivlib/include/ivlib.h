@@ -62,7 +62,14 @@
  *                         SQLite built into the library: no ODBC driver, no
  *                         other key read (odbc, the default: the string goes
  *                         to its driver).  A Windows path, or under Wine a
- *                         Unix one.  One statement a text, as the SQLite ODBC
+ *                         Unix one; the first Database= counts, as the SQLite
+ *                         ODBC driver reads it.  The file is reached by its
+ *                         own name (a trailing blank or dot, con.db, nul.db:
+ *                         the long-path form is made for it), and a write to
+ *                         a file removed or replaced since it was opened
+ *                         fails, "attempt to write a readonly database"
+ *                         (1032), as SQLite on Unix has it.  A cancel stops
+ *                         only the statement it names.  One statement a text, as the SQLite ODBC
  *                         driver takes.  Columns are described from their
  *                         declared types (an expression's by its first value),
  *                         with the widths the ODBC driver gives; a result's
