@@ -261,6 +261,7 @@ private:
     int realDigits_ = 0;       // SQLite's digits for a real's text (0: the reader writes reals out itself)
     unsigned readings_ = 0;    // results begun or ended: a reader of an earlier one is done
     std::atomic<bool> cancelled_{false};  // since its last Run: every step of it stops
+    sqlite3_int64 totalChanges_ = 0;     // the connection's before the last Run
 
     // The ring: a group is the reader's (under the engine's lock) until
     // counted in ahead_, then the host's until counted off; ringLock_
@@ -352,6 +353,7 @@ int SqliteCursor::Run(DriverText &sql, const std::vector<StatementRead> &, bool 
             return failure;
     row_ = false;
     sqlite3_reset(statement_);
+    totalChanges_ = sqlite3_total_changes64(engine_->db);
     return Step();
 }
 
@@ -361,7 +363,11 @@ int SqliteCursor::Describe(const std::vector<StatementRead> &, Result *result)
     sqlite3_stmt *statement = statement_;
     const int count = empty_ ? 0 : sqlite3_column_count(statement);
     if (count == 0) {
-        result->changed = empty_ ? 0 : sqlite3_changes(engine_->db);
+        // sqlite3_changes is the last INSERT, UPDATE or DELETE's, however
+        // long ago: a statement that changed nothing (BEGIN, CREATE, ...)
+        // changed no rows, as the driver counts them.
+        const bool changedAny = sqlite3_total_changes64(engine_->db) != totalChanges_;
+        result->changed = empty_ || !changedAny ? 0 : sqlite3_changes(engine_->db);
         return IVLIB_OK;
     }
     for (int c = 0; c < count; ++c) {
