@@ -33,9 +33,15 @@ std::string HostText(const SQLWCHAR *text, size_t capacity, bool *replaced = nul
 
 // Under Wine the driver is a Unix program, which would take a Windows path
 // in a file key (Database=C:\data\shop.db) for a file name of its own: such a
-// path reaches it as the Unix path that it names, as Wine translates it.
-// Other values, and every value on Windows, pass as they are.  False (with
-// the error set) for a path whose folder does not exist.
+// path reaches it as the Unix path that it names, as Wine translates the
+// long form of it, the file the SQLite built in opens (from the plain form
+// Wine drops a trailing blank or dot, and finds no file for con.db).  To
+// SQLite's driver a file key is always a file, and a relative one is the
+// host's, from its current folder: the driver would take it from the Unix
+// process's, which SetCurrentDirectory leaves where it was.  Other values (a
+// Unix path, :memory:, a file: URI, another driver's database name), and
+// every value on Windows, pass as they are.  False (with the error set) for
+// a path whose folder does not exist.
 bool UnixPaths(std::wstring *connection)
 {
     using UnixFileName = char *(__cdecl *)(const wchar_t *);
@@ -43,7 +49,13 @@ bool UnixPaths(std::wstring *connection)
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     if (!unixFileName)
         return true;
-    auto isWindowsPath = [](const std::wstring &value) {
+    std::wstring driver = AttributeValue(*connection, L"DRIVER").value_or(L"");
+    std::transform(driver.begin(), driver.end(), driver.begin(), towlower);
+    const bool sqlite = driver.find(L"sqlite") != std::wstring::npos;
+    auto isWindowsPath = [&](const std::wstring &value) {
+        if (sqlite)
+            return !value.empty() && value[0] != L'/' && value != L":memory:" &&
+                   _wcsnicmp(value.c_str(), L"file:", 5) != 0;
         return (value.size() >= 3 && iswalpha(value[0]) && value[1] == L':' && (value[2] == L'\\' || value[2] == L'/')) ||
                value.compare(0, 2, L"\\\\") == 0;
     };
@@ -53,7 +65,7 @@ bool UnixPaths(std::wstring *connection)
         if (missing || (_wcsicmp(key.c_str(), L"Database") != 0 && _wcsicmp(key.c_str(), L"DBQ") != 0) ||
             !isWindowsPath(value))
             return path;
-        char *unix = unixFileName(value.c_str());
+        char *unix = unixFileName(LongPath(value).c_str());
         if (!unix) {
             missing = true;
             Fail(Failure::MissingFolder, HostFromUtf16(value.data(), value.size()).c_str());

@@ -1,10 +1,11 @@
 // The file a host names is the file the SQLite built into ivlib.dll reads
 // and writes, as the sqlite3 shell on Linux has it: a name that Windows
 // would read otherwise (a trailing blank or dot, a device's name) reaches
-// the file of that name; a file removed or replaced while a connection has
-// it open takes no write that no file would hold; and of two Database= keys
-// the one the SQLite ODBC driver reads counts.  The files are made and
-// moved on the Linux side, by the shell and the sqlite3 shell.
+// the file of that name, through the SQLite ODBC driver too; a file removed
+// or replaced while a connection has it open takes no write that no file
+// would hold; and of two Database= keys the one the SQLite ODBC driver reads
+// counts.  The files are made and moved on the Linux side, by the shell and
+// the sqlite3 shell.
 #include <windows.h>
 
 #include <cstdio>
@@ -102,9 +103,10 @@ std::string Write(int connection, const std::string &sql)
 }
 
 // Each name reaches the Linux file of that exact name, given as a Unix path,
-// as a Windows one and from its folder: the marker the sqlite3 shell wrote
-// is read, the row written lands in that file, and no other file is made.
-TEST_F(BuiltInSQLiteFile, IsTheFileOfItsOwnName)
+// as a Windows one and from its folder, on the route the connection string
+// begins with: the marker the sqlite3 shell wrote is read, the row written
+// lands in that file, and no other file is made.
+void OpensEachFileByItsOwnName(const std::string &route, const std::string &folders)
 {
     const char *const names[] = {"name.db ", "name.db.", "con.db", "aux.db", "nul.db", "com1.db", "CON", "plain.db"};
     const char *const forms[] = {"a Unix path", "a Windows path", "its folder"};
@@ -114,7 +116,7 @@ TEST_F(BuiltInSQLiteFile, IsTheFileOfItsOwnName)
     for (const std::string name : names) {
         for (const std::string form : forms) {
             SCOPED_TRACE("'" + name + "' by " + form);
-            const std::string folder = UnixFolder() + "/names/" + std::to_string(++number);
+            const std::string folder = UnixFolder() + "/" + folders + "/" + std::to_string(++number);
             const std::string file = folder + "/" + name, marker = "marker of " + name;
             ASSERT_EQ(Unix("rm -rf " + Quoted(folder) + " && mkdir -p " + Quoted(folder) + " && sqlite3 " + Quoted(file) +
                            " " + Quoted("CREATE TABLE m (v TEXT); INSERT INTO m VALUES ('" + marker + "')")),
@@ -126,7 +128,7 @@ TEST_F(BuiltInSQLiteFile, IsTheFileOfItsOwnName)
                 ASSERT_TRUE(SetCurrentDirectoryA(WindowsPath(folder).c_str()));
                 database = name;
             }
-            const int connection = qeConnect(("IVLIB_ENGINE=sqlite;Database=" + database).c_str());
+            const int connection = qeConnect((route + "Database=" + database).c_str());
             SetCurrentDirectoryA(home);
             if (connection <= 0) {
                 ADD_FAILURE() << "not opened: " << qeErrMsg();
@@ -140,6 +142,14 @@ TEST_F(BuiltInSQLiteFile, IsTheFileOfItsOwnName)
                 << "the folder's files, and the rows of the file named";
         }
     }
+}
+
+TEST_F(BuiltInSQLiteFile, IsTheFileOfItsOwnName) { OpensEachFileByItsOwnName("IVLIB_ENGINE=sqlite;", "names"); }
+
+// Under Wine the Linux driver is handed the Unix path of the file named.
+TEST_F(BuiltInSQLiteFile, IsTheFileOfItsOwnNameThroughTheDriverToo)
+{
+    OpensEachFileByItsOwnName("DRIVER={SQLite3};", "driver-names");
 }
 
 // A file removed, or another moved over it, while the host has it open: a
@@ -225,6 +235,37 @@ TEST_F(BuiltInSQLiteFile, IsTheOneTheDriverReadsOfTwoDatabaseKeys)
             EXPECT_EQ(qeDisconnect(connection), IVLIB_OK);
         }
     }
+}
+
+// A relative path through the driver is taken from the host's current
+// folder, . and .. as Windows reads them, and :memory: stays SQLite's own
+// database in memory, no file made.
+TEST_F(BuiltInSQLiteFile, IsTakenFromTheHostsFolderThroughTheDriver)
+{
+    const std::string folder = UnixFolder() + "/relative";
+    ASSERT_EQ(Unix("rm -rf " + Quoted(folder) + " && mkdir -p " + Quoted(folder + "/sub") + " && sqlite3 " +
+                   Quoted(folder + "/r.db") + " " + Quoted("CREATE TABLE w (v); INSERT INTO w VALUES ('r')")),
+              "");
+    struct Case {
+        const char *database;
+        const char *tables;  // in the database opened
+    };
+    const Case cases[] = {
+        {"r.db", "1"}, {".\\r.db", "1"}, {"sub\\..\\r.db", "1"}, {"sub/../r.db", "1"}, {"..\\relative\\r.db", "1"},
+        {":memory:", "0"},
+    };
+    char home[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(sizeof home, home), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.database);
+        ASSERT_TRUE(SetCurrentDirectoryA(WindowsPath(folder).c_str()));
+        const int connection = qeConnect((std::string("DRIVER={SQLite3};Database=") + c.database).c_str());
+        SetCurrentDirectoryA(home);
+        ASSERT_GT(connection, 0) << qeErrMsg();
+        EXPECT_EQ(Ask(connection, "SELECT count(*) FROM sqlite_master"), c.tables);
+        EXPECT_EQ(qeDisconnect(connection), IVLIB_OK);
+    }
+    EXPECT_EQ(Unix("cd " + Quoted(folder) + " && ls -A"), "r.db\nsub\n");
 }
 
 }  // namespace

@@ -108,10 +108,12 @@ unset KOLVSQL_CONNECTION
 # --- a database file by its name, whatever the name -----------------------------
 # A file that is there is opened, as the first argument or in
 # KOLVSQL_CONNECTION, by its full path or from its folder, though its name
-# reads as a connection string; ';', '{' and '}' reach the library braced.
+# reads as a connection string, ends in a blank or a dot, or is a device's
+# name to Windows; ';', '{' and '}' reach the library braced.
 files=$work/files
-mkdir "$files" "$files/dir=x.db"
-for file in 'a=b.db' 'x;y=1.db' 'c}=d}}.db' '{e=f}.db' 'Pwd=g;h}.db' 'Database=i.db' ' j=k.db' 'plain.db'; do
+mkdir "$files" "$files/dir=x.db" "$files/d=."
+for file in 'a=b.db' 'x;y=1.db' 'c}=d}}.db' '{e=f}.db' 'Pwd=g;h}.db' 'Database=i.db' ' j=k.db' 'plain.db' \
+    'name.db.' 'name.db ' 'con.db' 'nul.db' 'l=m.db.' 'n=o.db ' 'con.p=q.db' 'd=./r=s.db.'; do
     sqlite3 "$files/$file" "CREATE TABLE f (name TEXT); INSERT INTO f VALUES ('$file')"
     for how in argument environment folder; do
         label="the file '$file' by $how"
@@ -123,6 +125,9 @@ for file in 'a=b.db' 'x;y=1.db' 'c}=d}}.db' '{e=f}.db' 'Pwd=g;h}.db' 'Database=i
         out "$label" "name\r\n$file\r"
         no_err "$label" "can be read by every local user"
     done
+done
+for stray in 'name.db' 'l=m.db' 'n=o.db' 'd='; do
+    [ -e "$files/$stray" ] && { echo "FAIL '$stray' was made beside the file of that name and more"; failures=$((failures + 1)); }
 done
 # What is not a file stays as it was: a connection string when it holds
 # '=' (nothing made), else a SQLite file made there.

@@ -259,9 +259,46 @@ std::string SqliteFile(const std::string &file)
     return "IVLIB_ENGINE=sqlite;Database={" + braced + "}";
 }
 
-// Whether path names a file that is there, not a folder.  Under Wine a
-// Unix path is looked up as the SQLite in ivlib.dll opens it, as the DOS
-// name Wine gives it, whatever drive the current folder is on.
+// The long form (\\?\...) of the path, as the SQLite in ivlib.dll opens it,
+// which Windows and Wine read as it is written: from the plain form they
+// would drop a trailing blank or dot (a=b.db. looked up as a=b.db).  Under
+// Wine a Unix path is Wine's \\?\unix form of it, whatever drive the current
+// folder is on.  A path of another form (a share, X:name) stays as it is.
+std::wstring LongPath(const std::wstring &path, bool unixPath)
+{
+    const bool drive =
+        path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    std::wstring full;
+    if (unixPath) {
+        full = L"\\\\?\\unix";
+    } else if (drive) {
+        full = L"\\\\?\\" + path.substr(0, 2);
+    } else if (!path.empty() && path[0] != L'\\' && path[0] != L'/' && (path.size() < 2 || path[1] != L':')) {
+        std::wstring folder(GetFullPathNameW(L".", 0, nullptr, nullptr), L'\0');
+        const DWORD written =
+            folder.empty() ? 0 : GetFullPathNameW(L".", static_cast<DWORD>(folder.size()), &folder[0], nullptr);
+        folder.resize(written < folder.size() ? written : 0);
+        return folder.empty() ? path : LongPath(folder + L"\\" + path, false);
+    } else {
+        return path;
+    }
+    // . and .. as Windows reads them: a \\?\ path keeps them as written.
+    std::vector<std::wstring> names;
+    const wchar_t *separators = unixPath ? L"/" : L"\\/";
+    for (size_t at = drive ? 2 : 0, end; at <= path.size(); at = end + 1) {
+        end = std::min(path.find_first_of(separators, at), path.size());
+        const std::wstring name = path.substr(at, end - at);
+        if (name == L".." && !names.empty())
+            names.pop_back();
+        else if (!name.empty() && name != L"." && name != L"..")
+            names.push_back(name);
+    }
+    for (const std::wstring &name : names)
+        full += L"\\" + name;
+    return full;
+}
+
+// Whether path names a file that is there, not a folder.
 bool IsFile(const std::string &path)
 {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
@@ -270,16 +307,8 @@ bool IsFile(const std::string &path)
         return false;
     std::wstring wide(length, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &wide[0], length);
-    using DosFileName = wchar_t *(CDECL *)(const char *);
-    const auto dosFileName = reinterpret_cast<DosFileName>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-    if (dosFileName && path[0] == '/') {
-        if (wchar_t *dos = dosFileName(path.c_str())) {
-            wide = dos;
-            HeapFree(GetProcessHeap(), 0, dos);
-        }
-    }
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool underWine = GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name") != nullptr;
+    const DWORD attributes = GetFileAttributesW(LongPath(wide, underWine && path[0] == '/').c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
