@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connection_string.h"
+#include "long_path.h"
 
 namespace ivlib {
 
@@ -33,11 +34,6 @@ int CopyText(char *buffer, size_t capacity, const char *text, size_t length);
 // IVLIB_REPLACED when it is whole but the code page lacked a character.
 int CopyUtf16(char *buffer, size_t capacity, const wchar_t *text, size_t length);
 bool UnderWine();
-// A file's path as its full long-path form (\\?\C:\..., \\?\UNC\server\share\...),
-// which Windows and Wine read as it is written: a trailing blank or dot
-// kept, con.db a file.  A relative path is taken from the current folder;
-// a path already in a \\?\ or \\.\ form is left as it is.
-std::wstring LongPath(std::wstring path);
 // The environment variable name, read as UTF-16 ("" when it is not set).
 std::wstring Setting(const wchar_t *name);
 

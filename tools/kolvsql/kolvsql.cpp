@@ -16,6 +16,7 @@
 
 #include "connection_attributes.h"
 #include "ivlib.h"
+#include "long_path.h"
 #include "kolv32.h"
 #include "output.h"
 #include "secrets.h"
@@ -257,45 +258,6 @@ std::string SqliteFile(const std::string &file)
     for (char c : file)
         braced += c == '}' ? std::string("}}") : std::string(1, c);
     return "IVLIB_ENGINE=sqlite;Database={" + braced + "}";
-}
-
-// The long form (\\?\...) of the path, as the SQLite in ivlib.dll opens it,
-// which Windows and Wine read as it is written: from the plain form they
-// would drop a trailing blank or dot (a=b.db. looked up as a=b.db).  Under
-// Wine a Unix path is Wine's \\?\unix form of it, whatever drive the current
-// folder is on.  A path of another form (a share, X:name) stays as it is.
-std::wstring LongPath(const std::wstring &path, bool unixPath)
-{
-    const bool drive =
-        path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    std::wstring full;
-    if (unixPath) {
-        full = L"\\\\?\\unix";
-    } else if (drive) {
-        full = L"\\\\?\\" + path.substr(0, 2);
-    } else if (!path.empty() && path[0] != L'\\' && path[0] != L'/' && (path.size() < 2 || path[1] != L':')) {
-        std::wstring folder(GetFullPathNameW(L".", 0, nullptr, nullptr), L'\0');
-        const DWORD written =
-            folder.empty() ? 0 : GetFullPathNameW(L".", static_cast<DWORD>(folder.size()), &folder[0], nullptr);
-        folder.resize(written < folder.size() ? written : 0);
-        return folder.empty() ? path : LongPath(folder + L"\\" + path, false);
-    } else {
-        return path;
-    }
-    // . and .. as Windows reads them: a \\?\ path keeps them as written.
-    std::vector<std::wstring> names;
-    const wchar_t *separators = unixPath ? L"/" : L"\\/";
-    for (size_t at = drive ? 2 : 0, end; at <= path.size(); at = end + 1) {
-        end = std::min(path.find_first_of(separators, at), path.size());
-        const std::wstring name = path.substr(at, end - at);
-        if (name == L".." && !names.empty())
-            names.pop_back();
-        else if (!name.empty() && name != L"." && name != L"..")
-            names.push_back(name);
-    }
-    for (const std::wstring &name : names)
-        full += L"\\" + name;
-    return full;
 }
 
 // Whether path names a file that is there, not a folder.
