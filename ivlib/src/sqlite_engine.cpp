@@ -269,7 +269,7 @@ private:
     Lock ringLock_{SqliteEngine::kSpin};
     std::vector<AheadGroup> ring_;
     size_t first_ = 0, ahead_ = 0;
-    CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;  // a group counted off, for a reader that waits
+    Condition room_;  // a group counted off, for a reader that waits
     bool readerWaits_ = false;
 };
 
@@ -405,7 +405,7 @@ void SqliteCursor::StopReadingAhead()
             group.Clear();
     first_ = ahead_ = 0;
     if (readerWaits_)
-        WakeConditionVariable(&room_);
+        ringLock_.Wake(room_);
 }
 
 int SqliteCursor::TakeAhead(Spool &spool)
@@ -453,7 +453,7 @@ int SqliteCursor::TakeAhead(Spool &spool)
         first_ = (first_ + 1) % kAheadGroups;
         --ahead_;
         if (readerWaits_)
-            WakeConditionVariable(&room_);
+            ringLock_.Wake(room_);
     }
     return failure ? FailWithText(text, failure) : IVLIB_OK;
 }
