@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A random script of SQL that SQLite, PostgreSQL and MariaDB all take: random
-tables of random column types, filled with edge values, then queries
-(filters, joins, aggregates, groups, subqueries, unions), writes between them,
-and statements that fail.
+tables of random column types (one of them wide), filled with edge values
+(negative numbers, empty texts, texts past 255, 4000 and 8190 bytes), then
+queries (filters, NULL compared, joins, aggregates, groups, subqueries, unions,
+CASE, COALESCE, NULLIF, CAST, LIMIT and OFFSET, empty results), writes between
+them, and statements that fail.
 
     generate.py --seed N --dialect sqlite|postgres|mariadb [--statements N] [--out FILE]
 
@@ -10,9 +12,11 @@ The same seed gives the same script.  Every query orders its records totally
 (by every column of its output), so that two routes on one database must give
 the same records in the same order.  Values stay where every route writes them
 alike: integers within 64 bits, reals and decimals that are sums of powers of
-two (exact in binary, so that no SQLite version rounds a sum apart), text whose
-every character is in code page 1252.  A script is UTF-8, each statement
-followed by a line holding only the byte 0x1E (tests/differential/outcome.h).
+two (exact in binary, so that no SQLite version rounds a sum apart, nor writes
+it apart: SQLite 3.40 writes 15 digits, later ones as many as it takes), text
+whose every character is in code page 1252, no binary values.  A script is
+UTF-8, each statement followed by a line holding only the byte 0x1E
+(tests/differential/outcome.h).
 """
 import argparse
 import random
@@ -27,9 +31,17 @@ DECIMALS = ["0", "12.5", "-0.75", "100.25", "99999.75", "1", "-3.5", "0.25"]
 TEXTS = ["Straße", "café", "naïve", "", "O'Brien", "Ærøskøbing", "€ 5", "œuvre", "abc", "ABC", "trail ",
          " lead", "x", "Zürich", "line\nbreak", "tab\there", "100", "-7", "ÿ", "Ça va?", "«quoted»", "mañana",
          "é" * 150 + "x" * 150]
-KINDS = ["int", "big", "real", "dec", "text"]
-TYPES = {"int": "INTEGER", "big": "BIGINT", "real": "DOUBLE PRECISION", "dec": "DECIMAL(12,2)", "text": "VARCHAR(400)"}
+# Past 255 characters a value takes the library's long-value path; past 4000
+# and 8190 bytes the drivers' own bounds on a long text.  MariaDB sorts and
+# groups a TEXT by its first 1024 bytes (max_sort_length): these differ at
+# their start.
+LONG_TEXTS = ["w" * 255, "v" * 256, "Ä" + "é" * 1000 + "x" * 3500, "ü" * 4100 + "end", "y" * 4001,
+              "Ø" * 254 + "ø"]
+KINDS = ["int", "big", "real", "dec", "text", "text", "long"]
+TYPES = {"int": "INTEGER", "big": "BIGINT", "real": "DOUBLE PRECISION", "dec": "DECIMAL(12,2)", "text": "VARCHAR(400)",
+         "long": "TEXT"}
 NUMERIC = ("int", "big", "real", "dec")
+TEXTUAL = ("text", "long")
 
 
 def quote(text):
@@ -65,13 +77,23 @@ class Generator:
             return r.choice(REALS)
         if kind == "dec":
             return r.choice(DECIMALS)
+        if kind == "long" and r.random() < 0.4:
+            return quote(r.choice(LONG_TEXTS))
         return quote(r.choice(TEXTS if r.random() < 0.1 else TEXTS[:-1]))
 
     def concat(self, a, b):
         return f"{a} || {b}" if self.dialect == "sqlite" else f"CONCAT({a}, {b})"
 
-    def as_text(self, expression):
-        target = {"sqlite": "TEXT", "postgres": "VARCHAR", "mariadb": "CHAR"}[self.dialect]
+    def as_text(self, expression, length=None):
+        size = f"({length})" if length else ""
+        if self.dialect == "mariadb":
+            # The connection's collation by default, utf8mb4_general_ci, in
+            # which 'abc' and 'ABC' tie in an ORDER BY.
+            return f"CAST({expression} AS CHAR{size} CHARACTER SET utf8mb4) COLLATE utf8mb4_bin"
+        return f"CAST({expression} AS VARCHAR{size})"
+
+    def as_integer(self, expression):
+        target = {"sqlite": "INTEGER", "postgres": "BIGINT", "mariadb": "SIGNED"}[self.dialect]
         return f"CAST({expression} AS {target})"
 
     def char_length(self, expression):
@@ -84,19 +106,29 @@ class Generator:
         ref = f"{alias}.{name}" if alias else name
         if kind in ("int", "big"):
             return r.choice([(ref, kind), (f"{ref} + 1", kind), (f"{ref} - 7", kind), (f"{ref} * 2", kind),
-                             (f"-{ref}", kind), (f"abs({ref})", kind), (f"{ref} % 3", kind),
-                             (f"COALESCE({ref}, 0)", kind),
+                             (f"-{ref}", kind), (f"{ref} * -1", kind), (f"abs({ref})", kind), (f"{ref} % 3", kind),
+                             (f"COALESCE({ref}, 0)", kind), (f"NULLIF({ref}, 0)", kind),
+                             (f"CASE WHEN {ref} IS NULL THEN -1 ELSE {ref} END", kind),
                              (f"CASE WHEN {ref} > 0 THEN 'pos' WHEN {ref} < 0 THEN 'neg' ELSE 'zero' END", "text"),
-                             (self.as_text(ref), "text")])
+                             (f"CASE {ref} WHEN 0 THEN 'none' WHEN 1 THEN 'one' END", "text"),
+                             (self.as_integer(ref), kind), (self.as_text(ref), "text")])
         if kind == "real":
             return r.choice([(ref, kind), (f"{ref} * 2", kind), (f"{ref} + 0.5", kind), (f"-{ref}", kind),
-                             (f"abs({ref})", kind)])
+                             (f"abs({ref})", kind), (f"NULLIF({ref}, 0.5)", kind), (f"COALESCE({ref}, -1)", kind),
+                             (self.as_integer(ref), "big")])
         if kind == "dec":
-            return r.choice([(ref, kind), (f"{ref} + 1", kind), (f"{ref} * 2", kind), (f"COALESCE({ref}, 0)", kind)])
+            # Not COALESCE(d, 0): on PostgreSQL its 0 and a 0.00 of the
+            # column are one group, shown as either.
+            return r.choice([(ref, kind), (f"{ref} + 1", kind), (f"{ref} * 2", kind),
+                             (f"COALESCE({ref}, CAST(0 AS DECIMAL(12,2)))", kind), (f"NULLIF({ref}, 1)", kind),
+                             (f"-{ref}", kind), (self.as_integer(ref), "big")])
         return r.choice([(ref, kind), (f"upper({ref})", kind), (f"lower({ref})", kind),
                          (self.char_length(ref), "int"), (self.concat(ref, quote(r.choice(TEXTS[:8]))), kind),
-                         (f"substr({ref}, 1, 3)", kind), (f"replace({ref}, 'a', 'ä')", kind), (f"trim({ref})", kind),
-                         (f"COALESCE({ref}, 'none')", kind)])
+                         (f"substr({ref}, 1, 3)", kind), (f"substr({ref}, 2)", kind),
+                         (f"replace({ref}, 'a', 'ä')", kind), (f"trim({ref})", kind),
+                         (f"COALESCE({ref}, 'none')", kind), (f"NULLIF({ref}, '')", kind),
+                         (f"CASE WHEN {ref} = '' THEN 'empty' WHEN {ref} LIKE '%é%' THEN 'é' ELSE lower({ref}) END",
+                          kind), (self.as_text(ref, r.choice([1, 5, 255, 300])), kind)])
 
     def predicate(self, table, alias=None, depth=0):
         r = self.r
@@ -107,14 +139,23 @@ class Generator:
         ref = f"{alias}.{name}" if alias else name
         if r.random() < 0.12:
             return f"{ref} IS {r.choice(['', 'NOT '])}NULL"
-        if kind == "text":
+        if r.random() < 0.06:
+            # NULL compared: never true, NOT IN with a NULL neither.
+            return r.choice([f"{ref} = NULL", f"{ref} <> NULL", f"NOT ({ref} = NULL)", "1 = 0",
+                             f"{ref} IN ({self.literal(kind, False)}, NULL)",
+                             f"{ref} NOT IN ({self.literal(kind, False)}, NULL)",
+                             f"NULLIF({ref}, {self.literal(kind, False)}) IS NULL"])
+        if kind in TEXTUAL:
             choices = [f"{ref} = {self.literal(kind, False)}", f"{ref} <> {self.literal(kind, False)}",
-                       f"{ref} < {self.literal(kind, False)}", f"{ref} LIKE {quote(r.choice(['a%', '%é%', '%e', '_', 'Z%']))}",
-                       f"{ref} IN ({', '.join(self.literal(kind, False) for _ in range(3))})"]
+                       f"{ref} < {self.literal(kind, False)}",
+                       f"{ref} {r.choice(['', 'NOT '])}LIKE {quote(r.choice(['a%', '%é%', '%e', '_', 'Z%', '', '%', 'w%']))}",
+                       f"{ref} {r.choice(['', 'NOT '])}IN ({', '.join(self.literal(kind, False) for _ in range(3))})",
+                       f"{ref} = ''", f"COALESCE({ref}, '') <> ''"]
         else:
             choices = [f"{ref} {r.choice(['=', '<>', '<', '<=', '>', '>='])} {self.literal(kind, False)}",
-                       f"{ref} BETWEEN {self.literal(kind, False)} AND {self.literal(kind, False)}",
-                       f"{ref} IN ({', '.join(self.literal(kind, False) for _ in range(3))})"]
+                       f"{ref} {r.choice(['', 'NOT '])}BETWEEN {self.literal(kind, False)} AND {self.literal(kind, False)}",
+                       f"{ref} {r.choice(['', 'NOT '])}IN ({', '.join(self.literal(kind, False) for _ in range(3))})",
+                       f"COALESCE({ref}, 0) < 0"]
             if kind in ("int", "big"):
                 choices.append(f"{ref} % 2 = {r.choice(['0', '1'])}")
         return r.choice(choices)
@@ -128,7 +169,7 @@ class Generator:
         statements = []
         for i in range(3):
             columns = [("k", "int"), ("hits", "int")]
-            for j in range(self.r.randint(2, 4)):
+            for j in range(self.r.randint(2, 4) if i < 2 else self.r.randint(10, 18)):
                 kind = self.r.choice(KINDS)
                 columns.append((f"{'s' if kind == 'text' else kind[0]}{j}", kind))
             table = Table(f"t{i}", columns)
@@ -160,8 +201,14 @@ class Generator:
                           "derived", "union", "with", "distinct"])
         where = f" WHERE {self.predicate(table)}" if r.random() < 0.7 else ""
         if shape in ("plain", "distinct"):
-            items = [self.expression(c)[0] for c in r.sample(table.columns, r.randint(1, len(table.columns)))]
-            limit = f" LIMIT {r.randint(1, 5)}" if r.random() < 0.2 else ""
+            if r.random() < 0.15:
+                # A column may come more than once, in more forms than one.
+                items = [self.expression(r.choice(table.columns))[0] for _ in range(r.randint(20, 40))]
+            else:
+                items = [self.expression(c)[0] for c in r.sample(table.columns, r.randint(1, len(table.columns)))]
+            limit = ""
+            if r.random() < 0.2:
+                limit = f" LIMIT {r.randint(0, 5)}" + (f" OFFSET {r.randint(0, 8)}" if r.random() < 0.5 else "")
             distinct = "DISTINCT " if shape == "distinct" else ""
             return f"SELECT {distinct}{', '.join(items)} FROM {table.name}{where}{self.order(len(items))}{limit}"
         if shape in ("join", "left"):
@@ -230,8 +277,14 @@ class Generator:
         sets = ["hits = hits + 1"]
         if len(table.columns) > 2 and r.random() < 0.8:
             name, kind = r.choice(table.columns[2:])
-            computed = kind != "text" and r.random() < 0.4
-            sets.append(f"{name} = {self.expression((name, kind))[0] if computed else self.literal(kind)}")
+            value = self.literal(kind)
+            if r.random() < 0.4:
+                # Of the column's own kind: SQLite would keep a text in a
+                # number column, and a sum over it turn real.
+                computed, result = self.expression((name, kind))
+                if result == kind:
+                    value = computed
+            sets.append(f"{name} = {value}")
         where = f" WHERE {self.predicate(table)}" if r.random() < 0.85 else ""
         return f"UPDATE {table.name} SET {', '.join(sets)}{where}"
 

@@ -48,18 +48,24 @@ std::string State()
     return "";
 }
 
+std::string Message()
+{
+    const char *message = qeErrMsg();
+    return message ? FromHost(message) : "";
+}
+
 void Run(int connection, const std::string &sql)
 {
     Outcome outcome;
     const int statement = KOLVExecSQL_(connection, ToHost(sql).c_str());
     if (statement <= 0) {
-        outcome.Error(State(), "execute");
+        outcome.Error(State(), "execute", Message());
         outcome.Print();
         return;
     }
     const int columns = KOLVNumCols_(statement);
     if (columns < 0) {
-        outcome.Error(State(), "execute");
+        outcome.Error(State(), "execute", Message());
     } else if (columns == 0) {
         outcome.Ok(KOLVFetchNumRecs_(statement));
     } else {
@@ -74,23 +80,29 @@ void Run(int connection, const std::string &sql)
         const int count = KOLVFetchNumRecs_(statement);
         outcome.Columns(names);
         int records = 0, fetched;
-        std::string failed;
+        // A failure of the library's own has no SQLSTATE: its state is "".
+        bool failed = false;
+        std::string state, message;
         std::vector<char> buffer(1 << 16);
-        while (failed.empty() && (fetched = KOLVFetchNext_(statement)) == IVLIB_OK) {
+        while (!failed && (fetched = KOLVFetchNext_(statement)) == IVLIB_OK) {
             std::vector<Value> row;
-            for (int c = 1; c <= columns; ++c) {
+            for (int c = 1; c <= columns && !failed; ++c) {
                 const int code = KOLVValCharBufLimit_(statement, c, buffer.data(), static_cast<int>(buffer.size()));
-                if (code < 0 || code == IVLIB_TRUNCATED) {
-                    failed = code < 0 ? State() : "cut";
-                    break;
+                failed = code < 0 || code == IVLIB_TRUNCATED;
+                if (failed) {
+                    state = code < 0 ? State() : "cut";
+                    message = code < 0 ? Message() : "column " + std::to_string(c);
+                } else {
+                    row.push_back({code == IVLIB_NULL_VALUE, FromHost(buffer.data())});
                 }
-                row.push_back({code == IVLIB_NULL_VALUE, FromHost(buffer.data())});
             }
             outcome.Row(row);
             ++records;
         }
-        if (!failed.empty() || fetched < 0)
-            outcome.Error(failed.empty() ? State() : failed, "fetch");
+        if (failed)
+            outcome.Error(state, "fetch", message);
+        else if (fetched < 0)
+            outcome.Error(State(), "fetch", Message());
         else
             outcome.EndRows(count == records ? "" : ",\"count\":" + std::to_string(count));
     }

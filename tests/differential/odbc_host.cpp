@@ -8,14 +8,23 @@ using namespace differential;
 
 namespace {
 
-std::string State(SQLSMALLINT kind, SQLHANDLE handle)
+std::string State(SQLSMALLINT kind, SQLHANDLE handle, std::string *text = nullptr)
 {
     SQLCHAR state[6] = "", message[1024] = "";
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(SQLGetDiagRec(kind, handle, 1, state, &native, message, sizeof message, &length)))
         return "";
+    if (text)
+        *text = reinterpret_cast<const char *>(message);
     return reinterpret_cast<const char *>(state);
+}
+
+void Failed(Outcome *outcome, SQLHSTMT stmt, const char *at)
+{
+    std::string message;
+    const std::string state = State(SQL_HANDLE_STMT, stmt, &message);
+    outcome->Error(state, at, message);
 }
 
 // The whole value, in as many pieces as the driver gives it.
@@ -49,9 +58,9 @@ void Run(SQLHDBC dbc, const std::string &sql)
     const SQLRETURN executed = SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), static_cast<SQLINTEGER>(sql.size()));
     SQLSMALLINT columns = 0;
     if (executed != SQL_NO_DATA && !SQL_SUCCEEDED(executed)) {
-        outcome.Error(State(SQL_HANDLE_STMT, stmt), "execute");
+        Failed(&outcome, stmt, "execute");
     } else if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) {
-        outcome.Error(State(SQL_HANDLE_STMT, stmt), "execute");
+        Failed(&outcome, stmt, "execute");
     } else if (columns == 0) {
         SQLLEN changed = -1;  // where the driver cannot tell
         SQLRowCount(stmt, &changed);
@@ -75,7 +84,7 @@ void Run(SQLHDBC dbc, const std::string &sql)
             outcome.Row(row);
         }
         if (failed || fetched != SQL_NO_DATA)
-            outcome.Error(State(SQL_HANDLE_STMT, stmt), "fetch");
+            Failed(&outcome, stmt, "fetch");
         else
             outcome.EndRows();
     }

@@ -9,7 +9,8 @@
 // A script is UTF-8, each statement ended by a line holding only the byte
 // 0x1E (SQL may hold newlines and semicolons).  Outcomes are UTF-8:
 //   {"ok":N}                                   done, N rows changed
-//   {"error":"SQLSTATE","at":"execute|fetch"}  failed ("" when no SQLSTATE)
+//   {"error":"SQLSTATE","at":"execute|fetch","message":"..."}
+//                                              failed ("" when no SQLSTATE)
 //   {"columns":[...],"rows":[[...],...]}       a result, NULL as null
 #pragma once
 
@@ -85,7 +86,12 @@ struct Value {
 class Outcome {
 public:
     void Ok(long long changed) { line_ = "{\"ok\":" + std::to_string(changed) + "}"; }
-    void Error(const std::string &state, const char *at) { line_ = "{\"error\":" + Json(state) + ",\"at\":\"" + at + "\"}"; }
+    // The message is shown, never compared: the two routes word it apart.
+    void Error(const std::string &state, const char *at, const std::string &message = "")
+    {
+        line_ = "{\"error\":" + Json(state) + ",\"at\":\"" + at + "\"" +
+                (message.empty() ? "" : ",\"message\":" + Json(message)) + "}";
+    }
     void Columns(const std::vector<std::string> &names)
     {
         line_ = "{\"columns\":[";

@@ -60,6 +60,11 @@ class Side:
             self.connection = ("IVLIB_ENGINE=sqlite;Database=" if built_in else "DRIVER={SQLite3};Database=") + path
         elif route == "postgres":
             self.connection = server_connection(services, "postgres")
+            if side == "odbc":
+                # A failed statement fails its whole transaction, as ivlib.dll
+                # has psqlODBC do it and psql does (README: Transactions); by
+                # default the driver rolls back that statement alone.
+                self.connection += ";Protocol=7.4-0"
             self.setup = [f"DROP SCHEMA IF EXISTS {namespace} CASCADE", f"CREATE SCHEMA {namespace}",
                           f"SET search_path TO {namespace}"]
         elif route == "mariadb":
@@ -76,12 +81,19 @@ class Side:
 def run_host(wine_run, side, argument, work, name):
     """Runs the side's host on a script file (or --info): its outcomes."""
     connection_file = private_file(os.path.join(work, name + ".connection"), side.connection + "\n")
-    done = subprocess.run([wine_run, side.host, connection_file, argument], capture_output=True, timeout=600,
-                          env=HOST_ENVIRONMENT)
+    # Files, not pipes: the Wine services that the first program of a prefix
+    # starts inherit its output and live on while any other program uses the
+    # prefix, and a pipe would not end before they do.
+    with open(os.path.join(work, name + ".out"), "w+b") as out, open(os.path.join(work, name + ".err"), "w+b") as err:
+        done = subprocess.run([wine_run, side.host, connection_file, argument], stdout=out, stderr=err,
+                              timeout=600, env=HOST_ENVIRONMENT)
+        out.seek(0)
+        err.seek(0)
+        output, errors = out.read(), err.read()
     if done.returncode != 0:
         raise RuntimeError(f"{os.path.basename(side.host)} exited with {done.returncode}: "
-                           f"{done.stderr.decode(errors='replace').strip()}")
-    lines = done.stdout.decode("utf-8", "surrogateescape").splitlines()
+                           f"{errors.decode(errors='replace').strip()}")
+    lines = output.decode("utf-8", "surrogateescape").splitlines()
     if lines and "code page" in lines[0]:
         code_page = json.loads(lines.pop(0))["code page"]
         if code_page != CODE_PAGE:
