@@ -237,6 +237,10 @@ private:
             } else if (bytes_[c]) {
                 const void *bytes = sqlite3_column_blob(statement, c);
                 add(static_cast<const char *>(bytes), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
+            } else if (type == SQLITE_BLOB) {
+                BlobLiteral(static_cast<const unsigned char *>(sqlite3_column_blob(statement, c)),
+                            static_cast<size_t>(sqlite3_column_bytes(statement, c)), utf8);
+                add(blobLiteral_.data(), blobLiteral_.size(), 0);
             } else if (utf8) {
                 const unsigned char *text = sqlite3_column_text(statement, c);
                 add(reinterpret_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes(statement, c)), 0);
@@ -245,6 +249,24 @@ private:
                 add(static_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes16(statement, c)), 0);
             }
         }
+    }
+    // A BLOB in a column of another type as the SQLite ODBC driver gives it,
+    // the literal X'00FF' (its bytes as text would be no text of the host's),
+    // into blobLiteral_ in the driver's text.
+    void BlobLiteral(const unsigned char *bytes, size_t length, bool utf8)
+    {
+        static const char kDigits[] = "0123456789ABCDEF";
+        std::string literal = "X'";
+        for (size_t i = 0; i < length; ++i)
+            literal += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0xF]};
+        literal += '\'';
+        if (utf8) {
+            blobLiteral_ = std::move(literal);
+            return;
+        }
+        blobLiteral_.assign(literal.size() * sizeof(wchar_t), '\0');
+        for (size_t i = 0; i < literal.size(); ++i)
+            reinterpret_cast<wchar_t *>(&blobLiteral_[0])[i] = static_cast<unsigned char>(literal[i]);
     }
     // A reader of the result read until now stops, and what it read goes.
     void StopReadingAhead();
@@ -262,6 +284,7 @@ private:
     unsigned readings_ = 0;    // results begun or ended: a reader of an earlier one is done
     std::atomic<bool> cancelled_{false};  // since its last Run: every step of it stops
     sqlite3_int64 totalChanges_ = 0;     // the connection's before the last Run
+    std::string blobLiteral_;            // BlobLiteral's, until the cell is added
 
     // The ring: a group is the reader's (under the engine's lock) until
     // counted in ahead_, then the host's until counted off; ringLock_

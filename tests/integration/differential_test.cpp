@@ -80,13 +80,16 @@ TEST(Differential, TheBuiltInEngineAnswersAsTheOdbcDriverButForTheListedDifferen
           "INSERT INTO typed VALUES (1, 'Straße', 'a longer text', 12.5, 0.125, '2026-12-21', "
           "'2026-12-21 10:11:12', x'00FF41', 1, -3, 9007199254740993, 'ab ')",
           "INSERT INTO typed (id) VALUES (2)",
-          "INSERT INTO typed (id, name, note) VALUES (3, '', 'Ελληνικά')"})
+          "INSERT INTO typed (id, name, note) VALUES (3, '', 'Ελληνικά')",
+          // BLOBs where the declared type is another: bytes that are no text.
+          "INSERT INTO typed (id, note, small, name) VALUES (4, x'00FF', x'41', x'')"})
         ASSERT_GT(KOLVQryFree_(KOLVExecSQL_(odbc, sql)), -1) << sql << ": " << qeErrMsg();
     const char *statements[] = {
         "SELECT * FROM typed ORDER BY id",
         "SELECT 1 + 1 AS two, 2.5 AS half, 'x' AS x",
         "SELECT name, count(*) AS n FROM typed GROUP BY name ORDER BY name",
         "SELECT id FROM typed WHERE 0",
+        "SELECT note, small, name FROM typed WHERE id = 4",
         "SELECT 1 AS a; SELECT 2 AS b",  // refused by both: one statement a text
         // Writes that change as much the second time, on the other route.
         "UPDATE typed SET small = small WHERE id < 3",
