@@ -21,7 +21,27 @@ int initCount = 0;
 std::shared_ptr<const Environment> environment;
 std::vector<Slot> slots(kMaxHandle + 1);
 int nextHandle = 1;
-std::atomic<int> readers{0};  // not under the table lock
+
+// The threads of RunInBackground, kept idle from one job to the next until
+// qeLibTerm: under Wine 8 a thread takes over half a millisecond to start,
+// and a process that exits as a thread of it starts can crash (a host that
+// exited right after an execution, as the built-in SQLite started a reader
+// for it, did).  A thread is started only where every one is busy, and its
+// starter returns once it runs.  Each holds ivlib.dll loaded while it lives.
+struct Job {
+    void (*run)(void *);
+    void *argument;
+};
+struct Workers {
+    Lock lock;
+    Condition changed;         // a job queued or ended, a thread begun, the end
+    std::vector<Job> jobs;     // waiting for a thread, first in first out
+    std::vector<HANDLE> threads;
+    size_t begun = 0;          // of threads, those that run
+    size_t idle = 0;           // waiting for a job
+    size_t running = 0;        // jobs taken, not yet ended
+    bool ending = false;       // qeLibTerm: each thread ends once no job waits
+} workers;
 
 // A free handle, searched from the one after the last handed out, so that a
 // freed number comes back only after all others.  Caller holds tableLock.
@@ -276,8 +296,79 @@ void CloseStatement(Statement &statement)
     statement.answer = Answer{};
 }
 
-void ReaderStarted() { ++readers; }
-void ReaderEnded() { --readers; }
+DWORD WINAPI Work(void *module)
+{
+    {
+        Guard guard(workers.lock);
+        ++workers.begun;
+        workers.lock.WakeAll(workers.changed);
+        for (;;) {
+            while (workers.jobs.empty() && !workers.ending) {
+                ++workers.idle;
+                workers.lock.Wait(workers.changed, INFINITE);
+                --workers.idle;
+            }
+            if (workers.jobs.empty())
+                break;
+            const Job job = workers.jobs.front();
+            workers.jobs.erase(workers.jobs.begin());
+            ++workers.running;
+            guard.unlock();
+            job.run(job.argument);
+            guard.lock();
+            --workers.running;
+            workers.lock.WakeAll(workers.changed);
+        }
+    }
+    ForgetThread();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+
+bool RunInBackground(void (*run)(void *), void *argument)
+{
+    Guard guard(workers.lock);
+    if (workers.ending)
+        return false;
+    workers.jobs.push_back({run, argument});
+    if (workers.idle >= workers.jobs.size()) {
+        workers.lock.WakeAll(workers.changed);
+        return true;
+    }
+    HMODULE module = nullptr;
+    HANDLE thread = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Work), &module))
+        thread = CreateThread(nullptr, 0, Work, module, 0, nullptr);
+    if (!thread) {
+        if (module)
+            FreeLibrary(module);
+        workers.jobs.pop_back();  // still the last: the lock was held throughout
+        return false;
+    }
+    workers.threads.push_back(thread);
+    while (workers.begun < workers.threads.size())
+        workers.lock.Wait(workers.changed, INFINITE);
+    return true;
+}
+
+// Every job run to its end (each finds its statement closed), then every
+// thread ended and gone.
+void StopWorkers()
+{
+    std::vector<HANDLE> threads;
+    {
+        Guard guard(workers.lock);
+        workers.ending = true;
+        workers.lock.WakeAll(workers.changed);
+        threads.swap(workers.threads);
+    }
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    Guard guard(workers.lock);
+    workers.begun = 0;
+    workers.ending = false;
+}
 
 int StartLibrary()
 {
@@ -329,7 +420,8 @@ int EndLibrary()
     // A connect begun before the end still holds the environment; it finds
     // the library ended and closes what it opened, and then lets it go.  A
     // reader finds its statement closed.
-    while (ending.use_count() > 1 || readers > 0)
+    StopWorkers();
+    while (ending.use_count() > 1)
         Sleep(1);
     const int ended = EndEnvironment(*ending);
     FlushTrace();  // what the host did, in the file when it ends (its own line follows)

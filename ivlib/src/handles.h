@@ -100,10 +100,10 @@ private:
     std::shared_ptr<const Environment> held_;
 };
 
-// The library's own threads that read a result on (result.cpp): qeLibTerm
-// returns only once every one has left the library's code.
-void ReaderStarted();
-void ReaderEnded();
+// Runs run(argument) on a thread of the library's own (false, and nothing
+// run, where no thread could be had).  qeLibTerm returns once every job has
+// ended and every such thread has left the library's code.
+bool RunInBackground(void (*run)(void *), void *argument);
 
 // qeLibInit: the engines' environment at the first one, the trace opened; and
 // qeLibTerm: at the last, every statement and connection closed.

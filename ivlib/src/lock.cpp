@@ -14,7 +14,9 @@ const AddressWaits *FoundAddressWaits()
             reinterpret_cast<void (*)()>(GetProcAddress(module, "WaitOnAddress")));
         waits.wakeOne = reinterpret_cast<decltype(waits.wakeOne)>(
             reinterpret_cast<void (*)()>(GetProcAddress(module, "WakeByAddressSingle")));
-        if (!waits.wait || !waits.wakeOne)
+        waits.wakeAll = reinterpret_cast<decltype(waits.wakeAll)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "WakeByAddressAll")));
+        if (!waits.wait || !waits.wakeOne || !waits.wakeAll)
             waits = AddressWaits{};
         return waits;
     }();

@@ -48,6 +48,7 @@ inline bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCC
 struct AddressWaits {
     BOOL(WINAPI *wait)(volatile VOID *address, PVOID compare, SIZE_T size, DWORD ms) = nullptr;
     void(WINAPI *wakeOne)(PVOID address) = nullptr;
+    void(WINAPI *wakeAll)(PVOID address) = nullptr;
 };
 const AddressWaits *FoundAddressWaits();  // nullptr where there are none
 
@@ -157,6 +158,16 @@ public:
         }
         condition.turns.fetch_add(1, std::memory_order_release);
         waits_on_->wakeOne(&condition.turns);
+    }
+    // Wakes every thread waiting for condition.
+    void WakeAll(Condition &condition)
+    {
+        if (!waits_on_) {
+            WakeAllConditionVariable(&condition.variable);
+            return;
+        }
+        condition.turns.fetch_add(1, std::memory_order_release);
+        waits_on_->wakeAll(&condition.turns);
     }
     // How many times it was taken or waited for, for a thread that looks
     // whether anyone came for it over a while; and whether anyone waits

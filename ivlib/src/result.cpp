@@ -171,20 +171,18 @@ void ReadAhead(Statement &statement)
 // looking after each block whether the host wants the lock back (so that
 // the two never take turns at it, each turn a wait in the kernel).  Its
 // first record comes at once, and the read lock goes soon after the host
-// leaves off, whether it reads on later or not.  The thread stops when the
-// result ends or is ended, and holds ivlib.dll loaded until it has.
+// leaves off, whether it reads on later or not.  The job ends when the
+// result ends or is ended.
 struct BackgroundReader {
     std::shared_ptr<Statement> statement;
     unsigned result;                // the statement's result it reads (Statement::results)
     std::weak_ptr<Cursor> cursor;   // which the statement lets go when freed
     unsigned reading;               // the cursor's, for that result
-    HMODULE module;
 };
 
-DWORD WINAPI ReadInBackground(void *parameter)
+void ReadInBackground(void *parameter)
 {
     std::unique_ptr<BackgroundReader> reader(static_cast<BackgroundReader *>(parameter));
-    const HMODULE module = reader->module;
     Statement &statement = *reader->statement;
     Lock &lock = statement.connection->lock;
     for (bool more = true; more;) {
@@ -203,29 +201,14 @@ DWORD WINAPI ReadInBackground(void *parameter)
             more = statement.open && statement.results == reader->result && !statement.answer.ended &&
                    !statement.answer.stopped && SpoolBlock(statement) == IVLIB_OK;
     }
-    reader.reset();
-    ForgetThread();
-    ReaderEnded();
-    FreeLibraryAndExitThread(module, 0);
 }
 
 void ReadOnInBackground(Statement &statement)
 {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadInBackground),
-                            &module))
-        return;  // the host reads it all itself
     auto *reader = new BackgroundReader{statement.shared_from_this(), statement.results, statement.cursor,
-                                        statement.cursor->Readings(), module};
-    ReaderStarted();
-    HANDLE thread = CreateThread(nullptr, 0, ReadInBackground, reader, 0, nullptr);
-    if (thread) {
-        CloseHandle(thread);
-        return;
-    }
-    ReaderEnded();
-    delete reader;
-    FreeLibrary(module);
+                                        statement.cursor->Readings()};
+    if (!RunInBackground(ReadInBackground, reader))
+        delete reader;  // the host reads it all itself
 }
 
 // The transaction as the host's SQL leaves it, from what it was: read is
