@@ -301,7 +301,7 @@ DWORD WINAPI Work(void *module)
     {
         Guard guard(workers.lock);
         ++workers.begun;
-        workers.lock.WakeAll(workers.changed);
+        workers.lock.Wake(workers.changed, true);
         for (;;) {
             while (workers.jobs.empty() && !workers.ending) {
                 ++workers.idle;
@@ -317,7 +317,7 @@ DWORD WINAPI Work(void *module)
             job.run(job.argument);
             guard.lock();
             --workers.running;
-            workers.lock.WakeAll(workers.changed);
+            workers.lock.Wake(workers.changed, true);
         }
     }
     ForgetThread();
@@ -331,7 +331,7 @@ bool RunInBackground(void (*run)(void *), void *argument)
         return false;
     workers.jobs.push_back({run, argument});
     if (workers.idle >= workers.jobs.size()) {
-        workers.lock.WakeAll(workers.changed);
+        workers.lock.Wake(workers.changed, true);
         return true;
     }
     HMODULE module = nullptr;
@@ -358,7 +358,7 @@ void StopWorkers()
     {
         Guard guard(workers.lock);
         workers.ending = true;
-        workers.lock.WakeAll(workers.changed);
+        workers.lock.Wake(workers.changed, true);
         threads.swap(workers.threads);
     }
     for (HANDLE thread : threads) {

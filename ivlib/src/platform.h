@@ -149,25 +149,16 @@ public:
         lock();
         depth_ = depth;
     }
-    // Wakes one thread waiting for condition (with this lock held or not).
-    void Wake(Condition &condition)
+    // Wakes one thread waiting for condition, or every one (with this lock
+    // held or not).
+    void Wake(Condition &condition, bool all = false)
     {
         if (!waits_on_) {
-            WakeConditionVariable(&condition.variable);
+            (all ? WakeAllConditionVariable : WakeConditionVariable)(&condition.variable);
             return;
         }
         condition.turns.fetch_add(1, std::memory_order_release);
-        waits_on_->wakeOne(&condition.turns);
-    }
-    // Wakes every thread waiting for condition.
-    void WakeAll(Condition &condition)
-    {
-        if (!waits_on_) {
-            WakeAllConditionVariable(&condition.variable);
-            return;
-        }
-        condition.turns.fetch_add(1, std::memory_order_release);
-        waits_on_->wakeAll(&condition.turns);
+        (all ? waits_on_->wakeAll : waits_on_->wakeOne)(&condition.turns);
     }
     // How many times it was taken or waited for, for a thread that looks
     // whether anyone came for it over a while; and whether anyone waits
