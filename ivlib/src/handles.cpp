@@ -292,6 +292,10 @@ void CloseStatement(Statement &statement)
         Guard cancelling(statement.cancelLock);
         statement.cursor.reset();
     }
+    if (statement.answer.open) {
+        std::vector<Statement *> &open = statement.connection->openResults;
+        open.erase(std::find(open.begin(), open.end(), &statement));
+    }
     statement.open = false;
     statement.answer = Answer{};
 }

@@ -380,6 +380,9 @@ int Execute(Statement &statement)
         for (Statement *other : std::vector<Statement *>(connection.openResults))
             if (Reach(*other, SIZE_MAX) != IVLIB_NO_MORE_RECORDS)
                 ClearError();  // kept in its answer, for the fetch that reaches it
+    // The driver's failed transaction, left for results freed since.
+    if (connection.ownTransactionFailed && connection.openResults.empty())
+        EndDriversFailedTransaction(connection);
     Cursor &cursor = *statement.cursor;
     const std::vector<StatementRead> &read = statement.read;
     const Transaction before = connection.transaction;

@@ -121,8 +121,9 @@ TEST_P(TransactionState, ACancelStopsOnlyTheStatementItNames)
     ASSERT_GT(qeQryFree(qeExecSQL(connection, "CREATE TABLE tc (a INTEGER)")), -1) << qeErrMsg();
     for (const bool inside : {false, true}) {
         SCOPED_TRACE(inside ? "inside a transaction" : "outside a transaction");
-        if (inside)
+        if (inside) {
             ASSERT_GT(qeQryFree(qeExecSQL(connection, "BEGIN")), -1) << qeErrMsg();
+        }
         // MariaDB reads a result whole before another statement can run: the
         // half-read result is PostgreSQL's and SQLite's.
         const bool halfRead = backend != Backend::MariaDB;
@@ -174,6 +175,45 @@ TEST_P(TransactionState, ACancelStopsOnlyTheStatementItNames)
     ASSERT_EQ(qeValCharBuf(count, 1, value, "", 0), IVLIB_OK);
     EXPECT_STREQ(value, backend == Backend::PostgreSQL ? "1" : "2");
     qeQryFree(count);
+    EXPECT_EQ(qeDisconnect(connection), IVLIB_OK);
+    EXPECT_EQ(qeLibTerm(), IVLIB_OK);
+}
+
+// Results freed half read, a failure among them, then more statements on
+// the same connection: each runs, and nothing of the freed ones is read.
+TEST_P(TransactionState, ResultsFreedHalfReadLeaveTheConnectionAsItWas)
+{
+    const Backend backend = GetParam();
+    RequireBackend(backend);
+    // MariaDB reads a result whole before another statement can run: one half read at a time.
+    const size_t halfReads = backend == Backend::MariaDB ? 1 : 2;
+    ASSERT_EQ(qeLibInit(), IVLIB_OK);
+    const int connection = qeConnect(ConnectionString(backend, "freed_half_read").c_str());
+    ASSERT_GT(connection, 0) << qeErrMsg();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int halfRead[2] = {0, 0};
+        for (size_t i = 0; i < halfReads; ++i) {
+            int &many = halfRead[i];
+            many = qeExecSQL(connection, Many(backend).c_str());
+            ASSERT_GT(many, 0) << qeErrMsg();
+            for (int n = 0; n < 10; ++n)
+                ASSERT_EQ(qeFetchNext(many), IVLIB_OK) << qeErrMsg();
+        }
+        if (halfReads == 2) {
+            EXPECT_LE(qeExecSQL(connection, "SELECT * FROM no_such_table"), 0);
+        }
+        qeQryFree(halfRead[0]);
+        qeQryFree(halfRead[1]);
+        EXPECT_LE(qeExecSQL(connection, "SELECT * FROM no_such_table"), 0);
+        for (const char *sql : {"SELECT 1", "SELECT 2"}) {
+            const int statement = qeExecSQL(connection, sql);
+            ASSERT_GT(statement, 0) << sql << ": " << qeErrMsg();
+            EXPECT_EQ(qeFetchNext(statement), IVLIB_OK) << qeErrMsg();
+            qeQryFree(statement);
+        }
+        EXPECT_EQ(Transaction(connection), N);
+    }
     EXPECT_EQ(qeDisconnect(connection), IVLIB_OK);
     EXPECT_EQ(qeLibTerm(), IVLIB_OK);
 }
