@@ -32,15 +32,21 @@ const InfoItem *FindInfoItem(int type)
     return nullptr;
 }
 
+std::string UpperHex(const unsigned char *bytes, size_t length)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex(2 * length, '0');
+    for (size_t i = 0; i < length; ++i) {
+        hex[2 * i] = kDigits[bytes[i] >> 4];
+        hex[2 * i + 1] = kDigits[bytes[i] & 0xF];
+    }
+    return hex;
+}
+
 bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::string *shown)
 {
     if (form == ValueForm::Bytes) {
-        static const char kDigits[] = "0123456789ABCDEF";
-        shown->assign(2 * length, '0');
-        for (size_t i = 0; i < length; ++i) {
-            (*shown)[2 * i] = kDigits[static_cast<unsigned char>(value[i]) >> 4];
-            (*shown)[2 * i + 1] = kDigits[value[i] & 0xF];
-        }
+        *shown = UpperHex(reinterpret_cast<const unsigned char *>(value), length);
         return true;
     }
     // MariaDB's driver gives the byte 0 in UTF-16 as no characters at all.

@@ -128,6 +128,8 @@ const InfoItem *FindInfoItem(int type);  // nullptr for one not answered
 // Bit value that is the raw byte 0 or 1 as that digit.  False for engine
 // text, to be converted (a Bit value that is the digit already among it).
 bool ShownByLibrary(ValueForm form, const char *value, size_t length, std::string *shown);
+// bytes as upper-case hex, two digits each ("00FF41").
+std::string UpperHex(const unsigned char *bytes, size_t length);
 
 // Connects to connection, its library keys taken out into settings:
 // IVLIB_OK and the database in *opened, or the failure.

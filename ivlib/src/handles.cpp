@@ -34,12 +34,11 @@ struct Job {
 };
 struct Workers {
     Lock lock;
-    Condition changed;         // a job queued or ended, a thread begun, the end
+    Condition changed;         // a job queued, a thread begun, the end
     std::vector<Job> jobs;     // waiting for a thread, first in first out
     std::vector<HANDLE> threads;
     size_t begun = 0;          // of threads, those that run
     size_t idle = 0;           // waiting for a job
-    size_t running = 0;        // jobs taken, not yet ended
     bool ending = false;       // qeLibTerm: each thread ends once no job waits
 } workers;
 
@@ -292,12 +291,19 @@ void CloseStatement(Statement &statement)
         Guard cancelling(statement.cancelLock);
         statement.cursor.reset();
     }
-    if (statement.answer.open) {
-        std::vector<Statement *> &open = statement.connection->openResults;
-        open.erase(std::find(open.begin(), open.end(), &statement));
-    }
+    LeaveOpenResults(statement);
     statement.open = false;
     statement.answer = Answer{};
+}
+
+bool LeaveOpenResults(Statement &statement)
+{
+    if (!statement.answer.open)
+        return false;
+    statement.answer.open = false;
+    std::vector<Statement *> &open = statement.connection->openResults;
+    open.erase(std::find(open.begin(), open.end(), &statement));
+    return true;
 }
 
 DWORD WINAPI Work(void *module)
@@ -316,12 +322,9 @@ DWORD WINAPI Work(void *module)
                 break;
             const Job job = workers.jobs.front();
             workers.jobs.erase(workers.jobs.begin());
-            ++workers.running;
             guard.unlock();
             job.run(job.argument);
             guard.lock();
-            --workers.running;
-            workers.lock.Wake(workers.changed, true);
         }
     }
     ForgetThread();

@@ -118,6 +118,9 @@ Found<Connection> FindConnection(int handle);
 
 // Frees the engine's side; the caller holds the connection's lock.
 void CloseStatement(Statement &statement);
+// Its result has no records left in the engine: it leaves its connection's
+// openResults.  False where it was not there.
+bool LeaveOpenResults(Statement &statement);
 // Cancels the call on the statement that runs in its engine, without its
 // connection's lock (the call it stops holds that); nothing otherwise.
 int CancelStatement(int handle);

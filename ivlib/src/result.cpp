@@ -38,12 +38,7 @@ void EndDriversFailedTransaction(Connection &connection)
 void ResultClosed(Statement &statement)
 {
     Connection &connection = *statement.connection;
-    if (!statement.answer.open)
-        return;
-    statement.answer.open = false;
-    auto &open = connection.openResults;
-    open.erase(std::find(open.begin(), open.end(), &statement));
-    if (open.empty() && connection.ownTransactionFailed)
+    if (LeaveOpenResults(statement) && connection.openResults.empty() && connection.ownTransactionFailed)
         EndDriversFailedTransaction(connection);
 }
 
@@ -71,7 +66,6 @@ public:
             connection_.database->Ask(L"RELEASE SAVEPOINT ivlib_statement", &value);
         set_ = false;
     }
-    bool set() const { return set_; }
 
 private:
     Connection &connection_;

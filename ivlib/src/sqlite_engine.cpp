@@ -255,11 +255,7 @@ private:
     // into blobLiteral_ in the driver's text.
     void BlobLiteral(const unsigned char *bytes, size_t length, bool utf8)
     {
-        static const char kDigits[] = "0123456789ABCDEF";
-        std::string literal = "X'";
-        for (size_t i = 0; i < length; ++i)
-            literal += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0xF]};
-        literal += '\'';
+        std::string literal = "X'" + UpperHex(bytes, length) + "'";
         if (utf8) {
             blobLiteral_ = std::move(literal);
             return;

@@ -137,14 +137,8 @@ int main(int argc, char **argv)
             const int code = KOLVGetODBCInfoCharBuf_(connection, item.type, buffer);
             PrintInfo(item, code, FromHost(buffer), code < 0 ? State() : "");
         }
-    } else {
-        std::string script;
-        if (!ReadWhole(argv[2], &script)) {
-            std::fprintf(stderr, "kolv32_host: cannot read %s\n", argv[2]);
-            return 1;
-        }
-        for (const std::string &sql : Statements(script))
-            Run(connection, sql);
+    } else if (!RunScript("kolv32_host", argv[2], [&](const std::string &sql) { Run(connection, sql); })) {
+        return 1;
     }
     KOLVDisconnect_(connection);
     KOLVLibTerm_();

@@ -134,14 +134,8 @@ int main(int argc, char **argv)
     }
     if (std::strcmp(argv[2], "--info") == 0) {
         Info(dbc);
-    } else {
-        std::string script;
-        if (!ReadWhole(argv[2], &script)) {
-            std::fprintf(stderr, "odbc_host: cannot read %s\n", argv[2]);
-            return 1;
-        }
-        for (const std::string &sql : Statements(script))
-            Run(dbc, sql);
+    } else if (!RunScript("odbc_host", argv[2], [&](const std::string &sql) { Run(dbc, sql); })) {
+        return 1;
     }
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

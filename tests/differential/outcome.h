@@ -59,6 +59,21 @@ inline std::vector<std::string> Statements(const std::string &script)
     return statements;
 }
 
+// Each statement of the script at path through run(sql): false where the
+// file cannot be read (host names the program in the message).
+template <typename Run>
+bool RunScript(const char *host, const char *path, Run run)
+{
+    std::string script;
+    if (!ReadWhole(path, &script)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", host, path);
+        return false;
+    }
+    for (const std::string &sql : Statements(script))
+        run(sql);
+    return true;
+}
+
 inline std::string Json(const std::string &text)
 {
     std::string out = "\"";
